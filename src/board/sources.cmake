@@ -1,0 +1,8 @@
+list(APPEND VOREL_SOURCES
+  src/board/bitboard.cpp
+  src/board/position.cpp
+  src/board/position_fen.cpp
+  src/board/position_moves.cpp
+  src/board/movegen.cpp
+  src/eval/psqt.cpp
+)

@@ -1,0 +1,3 @@
+# Infrastructure (table, ordering, threads, time) and the search itself.
+include(src/search/sources_infra.cmake OPTIONAL)
+include(src/search/sources_core.cmake OPTIONAL)
