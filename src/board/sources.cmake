@@ -3,6 +3,7 @@ list(APPEND VOREL_SOURCES
   src/board/position.cpp
   src/board/position_fen.cpp
   src/board/position_moves.cpp
+  src/board/position_rules.cpp
   src/board/movegen.cpp
   src/eval/psqt.cpp
 )

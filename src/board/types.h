@@ -9,9 +9,6 @@
 #if defined(USE_POPCNT) || defined(__POPCNT__)
 #include <nmmintrin.h>
 #endif
-#if defined(USE_PEXT)
-#include <immintrin.h>
-#endif
 
 using Bitboard = uint64_t;
 using Key = uint64_t;
@@ -208,7 +205,6 @@ struct ExtMove {
     int value;
     operator Move() const { return move; }
     void operator=(Move m) { move = m; }
-    operator float() const = delete;  // no implicit conversion to float
 };
 
 inline bool operator<(const ExtMove& f, const ExtMove& s) { return f.value < s.value; }
