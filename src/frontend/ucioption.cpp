@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
@@ -17,15 +16,22 @@ namespace {
 
 // The standard text-to-float conversion, but a text that is not a number at
 // all (or is not entirely one) reports failure instead of throwing.
-bool parse_float(const std::string& s, float& out) {
+bool parse_number(const std::string& s, double& out) {
     const char* begin = s.c_str();
     char* end = nullptr;
-    errno = 0;
-    float f = std::strtof(begin, &end);
+    double d = std::strtod(begin, &end);
     if (end == begin) return false;
     while (*end && std::isspace(static_cast<unsigned char>(*end))) ++end;
-    if (*end != '\0' || std::isnan(f)) return false;
-    out = f;
+    if (*end != '\0' || std::isnan(d)) return false;
+    out = d;
+    return true;
+}
+
+// The numeric view goes through single precision, as values always have.
+bool parse_float(const std::string& s, float& out) {
+    double d;
+    if (!parse_number(s, d)) return false;
+    out = float(d);
     return true;
 }
 
@@ -75,9 +81,11 @@ Option& Option::operator=(const std::string& v) {
 
     if (typeName == "check" && v != "true" && v != "false") return *this;
 
+    // Bounds are checked before rounding to single precision, so that a value
+    // just past the maximum (33554433 for "Hash") is refused, not rounded into range.
     if (typeName == "spin") {
-        float f;
-        if (!parse_float(v, f) || f < float(minValue) || f > float(maxValue)) return *this;
+        double d;
+        if (!parse_number(v, d) || d < minValue || d > maxValue) return *this;
     }
 
     if (typeName == "combo") {
