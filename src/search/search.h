@@ -1,0 +1,87 @@
+// The records the whole search passes around: the limits of a "go" command,
+// the root moves with their scores and lines, and the per-ply search stack.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "board/types.h"
+#include "frontend/misc.h"
+#include "search/movepick.h"
+
+class Position;
+
+namespace Search {
+
+// One record per ply. The root sits at index 7 of a thread's stack array so
+// that a node may look up to 7 plies back without bounds checks.
+struct Stack {
+    Move* pvBuffer;
+    PieceSquareHistory* followUp;
+    int ply;
+    Move currentMove;
+    Move skipMove;
+    Move killers[2];
+    Value staticEval;
+    int historyScore;
+    int moveCount;
+    bool inCheck;
+    bool wasPv;
+    bool tableHit;
+};
+
+// Records before the root, looked back on by the node search.
+constexpr int StackPliesBeforeRoot = 7;
+// Size of a thread's stack array: every ply a search can reach plus the
+// records before the root and two below the deepest node.
+constexpr int StackSize = MaxPly + 10;
+
+// A move at the root with what the searches found for it. line[0] is the
+// root move itself; the rest is its principal variation.
+struct RootMove {
+    explicit RootMove(Move m) : line(1, m) {}
+
+    bool operator==(Move m) const { return line[0] == m; }
+    // Best first: higher score, then higher score of the previous iteration.
+    bool operator<(const RootMove& m) const {
+        return m.score != score ? m.score < score : m.priorScore < priorScore;
+    }
+
+    Value score = -InfiniteValue;
+    Value priorScore = -InfiniteValue;
+    int selDepthSeen = 0;
+    int tableRank = 0;
+    Value tableScore = 0;
+    std::vector<Move> line;
+};
+
+using RootMoves = std::vector<RootMove>;
+
+// The limits of one "go" command. All zero for a bare "go".
+struct LimitsType {
+    LimitsType() {
+        clock[White] = clock[Black] = increment[White] = increment[Black] = 0;
+        nodesPerMs = moveTime = goTime = 0;
+        movesToGo = depthLimit = mateLimit = perftDepth = infinite = 0;
+        nodeLimit = 0;
+    }
+
+    // The clock counts only when the interface sent one.
+    bool use_time_management() const { return clock[White] || clock[Black]; }
+
+    std::vector<Move> searchMoves;
+    TimePoint clock[ColorNb], increment[ColorNb], nodesPerMs, moveTime, goTime;
+    int movesToGo, depthLimit, mateLimit, perftDepth, infinite;
+    int64_t nodeLimit;
+};
+
+// The limits of the running search, copied in by ThreadPool::start_thinking.
+// Defined in search/globals.cpp together with Threads, TT and Time.
+extern LimitsType Limits;
+
+// Fills the reduction table for the current thread count (search.cpp).
+void init();
+// The full reset of search state: table, histories, tablebases (search.cpp).
+void clear();
+
+}  // namespace Search

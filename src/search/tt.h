@@ -1,0 +1,81 @@
+// The transposition table: one process-wide hash table of search results,
+// shared by all search threads without locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "board/types.h"
+
+// Stored depths are offset so that a zero depth byte marks an empty entry.
+constexpr int DepthEntryBias = 7;
+
+// 16 bytes. Entries may be torn by concurrent writers: a move read from one
+// must be checked for pseudo-legality before it is used.
+struct TTEntry {
+    Move move() const { return Move(move16); }
+    Value value() const { return Value(value16); }
+    Value eval() const { return Value(eval16); }
+    Depth depth() const { return Depth(depth8) - DepthEntryBias; }
+    bool is_pv() const { return ageBound & 0x4; }
+    Bound bound() const { return Bound(ageBound & 0x3); }
+    Key key() const { return key64; }
+
+    void save(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev);
+
+  private:
+    friend class TranspositionTable;
+
+    Key key64;
+    uint8_t depth8;
+    uint8_t ageBound;  // age (bits 3-7), PV flag (bit 2), bound (bits 0-1)
+    uint16_t move16;
+    int16_t value16;
+    int16_t eval16;
+};
+
+static_assert(sizeof(TTEntry) == 16, "TTEntry must be 16 bytes");
+
+class TranspositionTable {
+    // Two entries side by side: a probe stays within one cache line.
+    struct Cluster {
+        TTEntry entry[2];
+    };
+    static_assert(sizeof(Cluster) == 32, "Cluster must be 32 bytes");
+
+    friend struct TTEntry;
+
+  public:
+    static constexpr size_t ClustersPerMb = 1048576 / sizeof(Cluster);
+
+    ~TranspositionTable();
+
+    // Stamps a new search: age + 8, or 8 for an infinite search.
+    void advance_age();
+    uint8_t age() const { return searchAge; }
+
+    // The entry holding key (found = true), else the entry to overwrite.
+    TTEntry* probe(Key key, bool& found) const;
+    // Per mille of the sampled entries written in the current search.
+    int hashfull() const;
+    void resize(size_t mbSize);
+    void clear();
+
+    TTEntry* cluster_start(Key key) const { return &clusters[key & (clusterTotal - 1)].entry[0]; }
+    uint64_t cluster_count() const { return clusterTotal; }
+
+    // Hash file persistence and EPD import (tt_persist.cpp).
+    void set_hash_file_name(const std::string& fname);
+    bool save();
+    void load();
+    void load_epd_to_hash();
+
+  private:
+    std::string hashFileName = "hash.hsh";
+    uint64_t clusterTotal = 0;
+    Cluster* clusters = nullptr;
+    uint8_t searchAge = 0;  // always a multiple of 8
+};
+
+extern TranspositionTable TT;
