@@ -1,0 +1,1595 @@
+// The search: main-thread control of one "go", iterative deepening with
+// aspiration windows, the alpha-beta node search, quiescence and the history
+// updates that feed move ordering. The file reads in call order.
+#include "search/search.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "board/movegen.h"
+#include "board/position.h"
+#include "eval/evaluate.h"
+#include "eval/nnue/evaluate_nnue.h"
+#include "frontend/misc.h"
+#include "frontend/uci.h"
+#include "frontend/ucioption.h"
+#include "learning/experience.h"
+#include "learning/polybook.h"
+#include "search/movepick.h"
+#include "search/params.h"
+#include "search/thread.h"
+#include "search/timeman.h"
+#include "search/tt.h"
+#include "tablebases/tbprobe.h"
+
+using namespace Search;
+using namespace Search::Params;
+
+namespace {
+
+enum NodeType { ScoutNode, PrincipalNode };
+
+// Per-search settings, read once when a search starts.
+int varietyValue;
+int multiPVSearch;
+
+// Late-move reduction table, indexed by depth and by move count.
+int Reductions[256];
+
+int base_reduction(bool improving, Depth d, int moveCount) {
+    int r = Reductions[d] * Reductions[moveCount];
+    return (r + ReductionRounding) / ReductionDivisor1024 + (!improving && r > NotImprovingReductionThreshold);
+}
+
+constexpr int quiet_move_limit(bool improving, Depth d) { return (3 + d * d) / (2 - improving); }
+
+constexpr int history_bonus(Depth d) {
+    return d > HistoryBonusMaxDepth ? HistoryBonusDeep
+                                    : (HistoryBonusSlope * d + HistoryBonusBase) * d - HistoryBonusOffset;
+}
+
+// Mate and tablebase scores are stored relative to the node, so that the
+// same entry means the same distance wherever it is found.
+Value value_to_table(Value v, int ply) {
+    return v >= TbWinInMaxPly ? v + ply : v <= TbLossInMaxPly ? v - ply : v;
+}
+
+// A mate that the 50-move rule could spoil before it is delivered is not
+// trusted: it comes back as the weakest mate score.
+Value value_from_table(Value v, int ply, int clock) {
+    if (v == NoneValue)
+        return NoneValue;
+    if (v >= TbWinInMaxPly) {
+        if (v >= MateInMaxPly && MateValue - v > 99 - clock)
+            return MateInMaxPly - 1;
+        return v - ply;
+    }
+    if (v <= TbLossInMaxPly) {
+        if (v <= MatedInMaxPly && MateValue + v > 99 - clock)
+            return MatedInMaxPly + 1;
+        return v + ply;
+    }
+    return v;
+}
+
+void update_pv(Move* pv, Move move, const Move* childPv) {
+    for (*pv++ = move; childPv && *childPv != MoveNone;)
+        *pv++ = *childPv++;
+    *pv = MoveNone;
+}
+
+// Breadcrumbs mark the nodes near the root that some thread is searching, so
+// that a second thread arriving at the same node reduces more and spreads out.
+struct Breadcrumb {
+    std::atomic<Thread*> thread;
+    std::atomic<Key> key;
+};
+Breadcrumb breadcrumbs[BreadcrumbSlots];
+
+class BreadcrumbClaim {
+  public:
+    BreadcrumbClaim(Thread* thisThread, Key posKey, int ply) {
+        if (ply >= BreadcrumbMaxPly)
+            return;
+        slot = &breadcrumbs[posKey & (BreadcrumbSlots - 1)];
+        Thread* holder = slot->thread.load(std::memory_order_relaxed);
+        if (!holder) {
+            slot->thread.store(thisThread, std::memory_order_relaxed);
+            slot->key.store(posKey, std::memory_order_relaxed);
+            owned = true;
+        } else if (holder != thisThread)
+            shared = slot->key.load(std::memory_order_relaxed) == posKey;
+    }
+    ~BreadcrumbClaim() {
+        if (owned)
+            slot->thread.store(nullptr, std::memory_order_relaxed);
+    }
+    BreadcrumbClaim(const BreadcrumbClaim&) = delete;
+    BreadcrumbClaim& operator=(const BreadcrumbClaim&) = delete;
+
+    bool shared = false;
+
+  private:
+    Breadcrumb* slot = nullptr;
+    bool owned = false;
+};
+
+template <NodeType Nt>
+Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, bool expectCut);
+
+template <NodeType Nt>
+Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth);
+
+void update_continuation_histories(Stack* ss, Piece pc, Square to, int bonus);
+void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, int depth);
+void update_all_stats(const Position& pos, Stack* ss, Move bestMove, Value bestValue, Value beta,
+                      Square previousTarget, Move* quiets, int quietCount, Move* captures, int captureCount,
+                      Depth depth);
+
+bool clock_is_used() { return Limits.clock[White] || Limits.clock[Black]; }
+
+Move experience_book_move(Position& rootPos);
+
+}  // namespace
+
+// Reductions grow with the thread count: more threads cover the tree more
+// widely, so each can afford to look at late moves less deeply.
+void Search::init() {
+    double scale = ReductionScale + ReductionThreadScale * std::log(double(Threads.size()));
+    Reductions[0] = 0;
+    for (int i = 1; i < 256; ++i)
+        Reductions[i] = int(scale * std::log(i + 0.25 * std::log(double(i))));
+}
+
+void Search::clear() {
+    if (Options["NeverClearHash"])
+        return;
+
+    Threads.main()->wait_for_search_finished();
+
+    Time.nodeBudget = 0;
+    TT.clear();
+    Threads.clear();
+    Tablebases::init(std::string(Options["SyzygyPath"]));
+
+    // Records added since the last save would be lost by a reset of the
+    // game, so they are written and the file is loaded again.
+    Experience::reload();
+    Experience::resume_learning();
+}
+
+// The main thread runs one "go": books first, then the search on all
+// threads, then voting, learning and the "bestmove" line.
+void MainThread::search() {
+    // 1. A perft request only counts moves
+    if (Limits.perftDepth) {
+        const bool chess960 = rootPosition.is_chess960();
+        uint64_t total = Perft::root(rootPosition, Limits.perftDepth, [chess960](Move m, uint64_t count) {
+            sync_cout << UCI::move(m, chess960) << ": " << count << sync_endl;
+        });
+        nodes.store(total, std::memory_order_relaxed);
+        sync_cout << "\nNodes searched: " << total << "\n" << sync_endl;
+        return;
+    }
+
+    // 2.-6. Budgets, table age and per-search settings
+    Experience::wait_for_loading_finished();
+    Color us = rootPosition.side_to_move();
+    Time.init(Limits, us, rootPosition.game_ply());
+    TT.advance_age();
+    Eval::NNUE::verify();
+    varietyValue = int(Options["Variety"]);
+    multiPVSearch = int(Options["multiPV Search"]);
+
+    Move bookMove = MoveNone;
+
+    // 7. Mate or stalemate at the root: nothing to search
+    if (rootMoveList.empty()) {
+        rootMoveList.emplace_back(MoveNone);
+        sync_cout << "info depth 0 score "
+                  << UCI::value(rootPosition.checkers() ? -MateValue : DrawValue, DrawValue) << sync_endl;
+    } else {
+        bool searchSkipped = false;
+
+        // 8. Opening books and the experience book, except in analysis or mate search
+        if (!Limits.infinite && !Limits.mateLimit) {
+            if (Options["OwnBook"]) {
+                bookMove = polybook.probe(rootPosition);
+                if (!bookMove)
+                    bookMove = polybook2.probe(rootPosition);
+            }
+            if (!bookMove)
+                bookMove = experience_book_move(rootPosition);
+
+            if (bookMove && std::count(rootMoveList.begin(), rootMoveList.end(), bookMove)) {
+                for (Thread* th : Threads) {
+                    auto it = std::find(th->rootMoveList.begin(), th->rootMoveList.end(), bookMove);
+                    if (it != th->rootMoveList.end())
+                        std::swap(th->rootMoveList[0], *it);
+                }
+                searchSkipped = true;
+            }
+        }
+
+        // 9. Search on every thread
+        if (!searchSkipped) {
+            Threads.start_searching();
+            Thread::search();
+        }
+    }
+
+    // 10. A ponder or infinite search may end only on "stop" or "ponderhit"
+    while (!Threads.stopSearch.load(std::memory_order_acquire) &&
+           (pondering.load(std::memory_order_acquire) || Limits.infinite))
+        std::this_thread::yield();
+
+    Threads.stopSearch.store(true, std::memory_order_release);
+    Threads.wait_for_search_finished();
+
+    // 11. With "nodestime" the budget carries the unused nodes to the next move
+    if (Limits.nodesPerMs)
+        Time.nodeBudget += Limits.increment[us] - int64_t(Threads.total_nodes());
+
+    // 12. Best thread by vote, unless lines or depth were asked for
+    Thread* bestThread = this;
+    if (int(Options["MultiPV"]) == 1 && !Limits.depthLimit && rootMoveList[0].line[0] != MoveNone)
+        bestThread = Threads.get_best_thread();
+
+    // 13. Learning: the move played, and the moves the other threads preferred
+    if (!bookMove && !Experience::is_learning_paused() && !rootPosition.is_chess960() &&
+        !Options["Experience Readonly"] && bestThread->finishedDepth >= AspirationMinDepth) {
+        const Key rootKey = rootPosition.key();
+        const RootMove& best = bestThread->rootMoveList[0];
+        Experience::add_pv_experience(rootKey, best.line[0], best.score, bestThread->finishedDepth);
+
+        struct UniqueMoveInfo {
+            Move move;
+            int depth;
+            int scoreSum;
+            int count;
+        };
+        std::map<Move, UniqueMoveInfo> others;
+        for (Thread* th : Threads) {
+            const RootMove& rm = th->rootMoveList[0];
+            if (rm.line[0] == best.line[0])
+                continue;
+            auto it = others.find(rm.line[0]);
+            if (it == others.end())
+                others.emplace(rm.line[0], UniqueMoveInfo{rm.line[0], th->finishedDepth, rm.score, 1});
+            else if (it->second.depth < th->finishedDepth)
+                it->second = UniqueMoveInfo{rm.line[0], th->finishedDepth, rm.score, 1};
+            else if (it->second.depth == th->finishedDepth) {
+                it->second.scoreSum += rm.score;
+                it->second.count += 1;
+            }
+        }
+        for (const auto& [move, info] : others)
+            Experience::add_multipv_experience(rootKey, move, info.scoreSum / info.count, info.depth);
+
+        if (Utility::is_game_decided(rootPosition, best.score)) {
+            Experience::save();
+            Experience::pause_learning();
+        }
+    }
+
+    // 14. Carried to the next search for its time decisions
+    lastBestScore = bestThread->rootMoveList[0].score;
+
+    // 15. The voted line is shown when it is not the one already printed
+    if (bestThread != this)
+        sync_cout << UCI::pv(bestThread->rootPosition, bestThread->finishedDepth, -InfiniteValue, InfiniteValue)
+                  << sync_endl;
+
+    // 16. "bestmove", with a ponder move from the table when the line is short
+    std::vector<Move>& line = bestThread->rootMoveList[0].line;
+    const bool chess960 = rootPosition.is_chess960();
+    if (line.size() < 2 && line[0] != MoveNone) {
+        StateInfo st;
+        rootPosition.do_move(line[0], st);
+        bool found;
+        TTEntry* tte = TT.probe(rootPosition.key(), found);
+        if (found) {
+            Move reply = tte->move();
+            if (reply && LegalMoveList(rootPosition).contains(reply))
+                line.push_back(reply);
+        }
+        rootPosition.undo_move(line[0]);
+    }
+
+    sync_cout << "bestmove " << UCI::move(line[0], chess960);
+    if (line.size() >= 2)
+        std::cout << " ponder " << UCI::move(line[1], chess960);
+    std::cout << sync_endl;
+}
+
+// Iterative deepening on one thread: one aspiration-window search per depth
+// and per principal variation; the main thread also decides when to stop.
+void Thread::search() {
+    // 1. Stack: seven records before the root let the search look back freely
+    Stack stack[MaxPly + 10];
+    Move rootPv[MaxPly + 1];
+    Stack* ss = stack + 7;
+    std::memset(stack, 0, 10 * sizeof(Stack));
+    for (int i = 7; i > 0; --i)
+        (ss - i)->followUp = &followUpHistory[0][0][NoPiece][0];
+    ss->pvBuffer = rootPv;
+    rootPv[0] = MoveNone;
+
+    MainThread* mainThread = (this == Threads.main() ? Threads.main() : nullptr);
+    const Color us = rootPosition.side_to_move();
+
+    // 2. Recent scores for the falling-evaluation rule
+    if (mainThread) {
+        Value start = mainThread->lastBestScore == InfiniteValue ? DrawValue : mainThread->lastBestScore;
+        for (Value& v : mainThread->recentScores)
+            v = start;
+    }
+
+    // 3. The root of this search is two plies below the last one's
+    std::memcpy(&shallowPlyHistory[0], &shallowPlyHistory[2], 2 * sizeof(shallowPlyHistory[0]));
+    std::memset(&shallowPlyHistory[2], 0, 2 * sizeof(shallowPlyHistory[0]));
+
+    // 4. Number of lines
+    size_t multiPV = size_t(Options["MultiPV"]);
+    if (multiPVSearch)
+        multiPV = size_t(1) << multiPVSearch;
+    multiPV = std::min(multiPV, rootMoveList.size());
+
+    // 5.
+    tableHitAverage = TableHitAverageStart;
+
+    // 6. Contempt as an evaluation bias for the side to move at the root
+    int ct = int(Options["Contempt"]) * ContemptToInternal / 100;
+    if (Limits.infinite || Options["UCI_AnalyseMode"]) {
+        if (Options["Analysis Contempt"] == "Off")
+            ct = 0;
+        else if (Options["Analysis Contempt"] == "White" && us == Black)
+            ct = -ct;
+        else if (Options["Analysis Contempt"] == "Black" && us == White)
+            ct = -ct;
+    }
+    contemptScore = us == White ? make_score(ct, ct / 2) : -make_score(ct, ct / 2);
+
+    // 7.
+    Value bestValue = -InfiniteValue, delta = -InfiniteValue;
+    Value alpha = -InfiniteValue, beta = InfiniteValue;
+    Move lastBestMove = MoveNone;
+    Depth lastBestMoveDepth = 0;
+    int searchAgain = 0;
+    double timeReduction = 1.0, totalSwitches = 0.0;
+    int ringIndex = 0;
+
+    // 8. Deepen until stopped
+    while (++iterationDepth < MaxPly && !Threads.stopSearch.load(std::memory_order_relaxed)) {
+        // 8.1
+        if (mainThread && Limits.depthLimit && iterationDepth > Limits.depthLimit)
+            break;
+
+        // 8.2 The scores of the last iteration order the moves and centre the windows
+        for (RootMove& rm : rootMoveList)
+            rm.priorScore = rm.score;
+        size_t pvFirst = 0;
+        pvIndex = pvEnd = 0;
+
+        // 8.3 Past most of its time the main thread keeps the depth instead of deepening
+        if (!Threads.allowDeepening.load(std::memory_order_relaxed))
+            ++searchAgain;
+
+        // 8.4 One aspiration search per line
+        for (pvIndex = 0; pvIndex < multiPV && !Threads.stopSearch.load(std::memory_order_relaxed); ++pvIndex) {
+            // 8.4.1 Moves of one tablebase rank are searched as a group
+            if (pvIndex == pvEnd) {
+                pvFirst = pvEnd;
+                for (pvEnd++; pvEnd < rootMoveList.size(); pvEnd++)
+                    if (rootMoveList[pvEnd].tableRank != rootMoveList[pvFirst].tableRank)
+                        break;
+            }
+
+            // 8.4.2
+            selectiveDepth = 0;
+
+            // 8.4.3 A narrow window around the last score, and contempt that
+            // fades as the score moves away from equality
+            if (iterationDepth >= AspirationMinDepth) {
+                Value prev = rootMoveList[pvIndex].priorScore;
+                delta = AspirationDelta;
+                alpha = std::max(prev - delta, -InfiniteValue);
+                beta = std::min(prev + delta, InfiniteValue);
+
+                int dct = Options["Dynamic Contempt"]
+                              ? ct + ((DynamicContemptBase - ct / 2) * prev / (std::abs(prev) + DynamicContemptSoftness))
+                              : ct;
+                contemptScore = us == White ? make_score(dct, dct / 2) : -make_score(dct, dct / 2);
+            }
+
+            // 8.4.4 Widen the window until the score falls inside it
+            while (true) {
+                bestValue = ::search<PrincipalNode>(rootPosition, ss, alpha, beta, iterationDepth - searchAgain, false);
+
+                std::stable_sort(rootMoveList.begin() + pvIndex, rootMoveList.begin() + pvEnd);
+
+                if (Threads.stopSearch.load(std::memory_order_relaxed))
+                    break;
+
+                if (mainThread && multiPV == 1 && (bestValue <= alpha || bestValue >= beta) &&
+                    Time.time_used() > InfoLineDelayMs)
+                    sync_cout << UCI::pv(rootPosition, iterationDepth, alpha, beta) << sync_endl;
+
+                if (bestValue <= alpha) {
+                    beta = (alpha + beta) / 2;
+                    alpha = std::max(bestValue - delta, -InfiniteValue);
+                    if (mainThread)
+                        mainThread->stopAfterPonderhit = false;
+                } else if (bestValue >= beta)
+                    beta = std::min(bestValue + delta, InfiniteValue);
+                else
+                    break;
+
+                delta += delta / 4 + 5;
+            }
+
+            // 8.4.5
+            std::stable_sort(rootMoveList.begin() + pvFirst, rootMoveList.begin() + pvIndex + 1);
+
+            // 8.4.6
+            if (mainThread && (Threads.stopSearch.load(std::memory_order_relaxed) || pvIndex + 1 == multiPV ||
+                               Time.time_used() > InfoLineDelayMs))
+                sync_cout << UCI::pv(rootPosition, iterationDepth, alpha, beta) << sync_endl;
+        }
+
+        // 8.5 An interrupted iteration does not count
+        if (!Threads.stopSearch.load(std::memory_order_relaxed))
+            finishedDepth = iterationDepth;
+
+        // 8.6
+        if (rootMoveList[0].line[0] != lastBestMove) {
+            lastBestMove = rootMoveList[0].line[0];
+            lastBestMoveDepth = iterationDepth;
+        }
+
+        // 8.7 The mate asked for has been found
+        if (Limits.mateLimit && bestValue >= MateInMaxPly && MateValue - bestValue <= 2 * Limits.mateLimit)
+            Threads.stopSearch.store(true, std::memory_order_release);
+
+        // 8.8 Time: spend more when the score falls or the best move keeps changing
+        if (mainThread && clock_is_used() && !Threads.stopSearch.load(std::memory_order_relaxed) &&
+            !mainThread->stopAfterPonderhit) {
+            int fallingNumerator = FallingEvalBase + FallingEvalWeight * (mainThread->lastBestScore +
+                                                                          mainThread->recentScores[ringIndex] -
+                                                                          2 * bestValue);
+            double fallingEval = std::clamp(fallingNumerator / FallingEvalDivisor, FallingEvalMin, FallingEvalMax);
+
+            timeReduction =
+                lastBestMoveDepth + StableMoveDepthGap < finishedDepth ? StableTimeReduction : UnstableTimeReduction;
+            double reduction = (ReductionCarry + mainThread->lastTimeReduction) / (ReductionDivisor * timeReduction);
+
+            uint64_t switches = 0;
+            for (Thread* th : Threads)
+                switches += th->bestMoveSwitches.exchange(0, std::memory_order_relaxed);
+            totalSwitches = totalSwitches / 2 + double(switches);
+            double instability = 1 + 2 * totalSwitches / double(Threads.size());
+
+            double totalTime = double(Time.targetTime) * fallingEval * reduction * instability;
+            double used = double(Time.time_used());
+
+            if ((rootMoveList.size() == 1 && Time.time_used() > Time.targetTime / SingleMoveTimeDivisor) ||
+                used > totalTime) {
+                // A ponder search keeps going: the move is due only after "ponderhit"
+                if (mainThread->pondering.load(std::memory_order_relaxed))
+                    mainThread->stopAfterPonderhit = true;
+                else
+                    Threads.stopSearch.store(true, std::memory_order_release);
+            } else if (Threads.allowDeepening.load(std::memory_order_relaxed) &&
+                       !mainThread->pondering.load(std::memory_order_relaxed) && used > totalTime * DeepeningCutoff)
+                Threads.allowDeepening.store(false, std::memory_order_relaxed);
+            else
+                Threads.allowDeepening.store(true, std::memory_order_relaxed);
+        }
+
+        // 8.9
+        if (mainThread) {
+            mainThread->recentScores[ringIndex] = bestValue;
+            ringIndex = (ringIndex + 1) % 4;
+        }
+    }
+
+    // 9.
+    if (mainThread)
+        mainThread->lastTimeReduction = timeReduction;
+}
+
+// The information lines of all principal variations of the position's thread.
+std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
+    std::stringstream ss;
+    TimePoint elapsed = Time.time_used() + 1;
+    const Thread* thread = pos.this_thread();
+    const RootMoves& rootMoves = thread->rootMoveList;
+    size_t pvIdx = thread->pvIndex;
+    size_t multiPV = std::min(size_t(Options["MultiPV"]), rootMoves.size());
+    uint64_t nodesSearched = Threads.total_nodes();
+    uint64_t tbHits = Threads.total_tablebase_hits() + (Tablebases::TbRootInTable ? rootMoves.size() : 0);
+
+    for (size_t i = 0; i < multiPV; ++i) {
+        const RootMove& rm = rootMoves[i];
+        bool updated = rm.score != -InfiniteValue;
+
+        if (depth == 1 && i > 0 && !updated)
+            continue;
+
+        Depth d = updated ? depth : std::max(1, depth - 1);
+        Value v = updated ? rm.score : rm.priorScore;
+        if (v == -InfiniteValue)
+            v = DrawValue;
+
+        bool tb = Tablebases::TbRootInTable && std::abs(v) < 19760;
+        if (tb)
+            v = rm.tableScore;
+
+        if (ss.rdbuf()->in_avail())
+            ss << "\n";
+
+        ss << "info"
+           << " depth " << d << " seldepth " << rm.selDepthSeen << " multipv " << i + 1 << " score "
+           << UCI::value(v, rm.priorScore);
+
+        if (Options["ShowWDL"])
+            ss << UCI::wdl(v, pos.game_ply());
+
+        if (!tb && i == pvIdx)
+            ss << (v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
+
+        ss << " nodes " << nodesSearched << " nps " << nodesSearched * 1000 / uint64_t(elapsed);
+
+        if (elapsed > 1000)
+            ss << " hashfull " << TT.hashfull();
+
+        ss << " tbhits " << tbHits << " time " << elapsed << " pv";
+
+        for (Move m : rm.line)
+            ss << " " << UCI::move(m, pos.is_chess960());
+    }
+
+    return ss.str();
+}
+
+namespace {
+
+// The node search: fail-soft alpha-beta with zero-window scout nodes. The
+// steps run in this order: draw and limit tests, table probe, experience,
+// tablebases, static evaluation, pruning before the moves, the move loop and
+// the final table store.
+template <NodeType Nt>
+Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, bool expectCut) {
+    constexpr bool PvNode = Nt == PrincipalNode;
+    const bool rootNode = PvNode && ss->ply == 0;
+
+    // 1. At the horizon only tactics are resolved
+    if (depth < 1)
+        return qsearch<Nt>(pos, ss, alpha, beta, 0);
+
+    Move pv[MaxPly + 1], capturesSearched[MaxKeptCaptures], quietsSearched[MaxKeptQuiets];
+    StateInfo st;
+    Thread* thisThread = pos.this_thread();
+    const Color us = pos.side_to_move();
+    bool cycleAhead = false;
+
+    // 2. Node bookkeeping; the main thread looks at the clock now and then
+    ss->inCheck = pos.checkers();
+    const Piece previousCapture = pos.captured_piece();
+    ss->moveCount = 0;
+    if (thisThread == Threads.main())
+        static_cast<MainThread*>(thisThread)->check_time();
+    thisThread->nodes.fetch_add(1, std::memory_order_relaxed);
+    if (PvNode && thisThread->selectiveDepth <= ss->ply)
+        thisThread->selectiveDepth = ss->ply + 1;
+
+    // 3. A singular search excludes a move and keeps entries of its own
+    const Key posKey =
+        pos.key() ^ (ss->skipMove ? Key(ss->skipMove) * SkipMoveMultiplier + SkipMoveIncrement : Key(0));
+
+    // 4. Transposition table; the entry's depth and bound are read once here
+    bool found;
+    TTEntry* tte = TT.probe(posKey, found);
+    ss->tableHit = found;
+    const Depth entryDepth = tte->depth();
+    const Bound entryBound = tte->bound();
+    Value tableValue = found ? value_from_table(tte->value(), ss->ply, pos.halfmove_clock()) : NoneValue;
+    Move tableMove = rootNode ? thisThread->rootMoveList[thisThread->pvIndex].line[0]
+                     : found  ? tte->move()
+                              : MoveNone;
+
+    // 5. A node that was on a principal variation stays marked
+    if (!ss->skipMove)
+        ss->wasPv = PvNode || (found && tte->is_pv());
+
+    const Move previousMove = (ss - 1)->currentMove;
+    const Square previousTarget = to_sq(previousMove);
+
+    // 6. A quiet move near the root that leads to a PV node is worth trying early next time
+    if (!previousCapture && ss->ply <= ShallowPlyMaxPly && depth > ShallowPlyMinDepth && ss->wasPv &&
+        is_ok(previousMove))
+        thisThread->shallowPlyHistory[ss->ply - 1][from_to(previousMove)] << history_bonus(depth - ShallowPlyBonusDepthOffset);
+
+    // 7. A running average of table hits tunes the reductions
+    thisThread->tableHitAverage =
+        thisThread->tableHitAverage * TableHitDecay / TableHitScale + (found ? TableHitWeight : 0);
+
+    // 8. Draws and limits
+    if (!rootNode) {
+        // 8a. An upcoming repetition is a draw the side to move can claim
+        if (pos.has_game_cycle(ss->ply)) {
+            if (beta <= DrawValue) {
+                tte->save(posKey, DrawValue, ss->wasPv, BoundUpper, depth, MoveNone, NoneValue);
+                return DrawValue;
+            }
+            alpha = std::max(alpha, DrawValue);
+            cycleAhead = true;
+        }
+
+        // 8b.-8c. 50-move rule and repetitions
+        if (pos.halfmove_clock() > 99 + ss->inCheck)
+            return DrawValue;
+        const int repetition = pos.state_info()->repetition;
+        if (repetition && repetition < ss->ply)
+            return DrawValue;
+
+        // 8d.-8e. Stop request and maximum ply
+        if (Threads.stopSearch.load(std::memory_order_relaxed))
+            return ss->ply >= MaxPly && !ss->inCheck ? Eval::evaluate(pos) : DrawValue;
+        if (ss->ply >= MaxPly)
+            return ss->inCheck ? DrawValue : Eval::evaluate(pos);
+
+        // 8f. No score here can beat a mate already found closer to the root
+        if (alpha >= mate_in(ss->ply + 1))
+            return mate_in(ss->ply + 1);
+    }
+
+    // 9. Prepare the children
+    (ss + 1)->ply = ss->ply + 1;
+    (ss + 1)->wasPv = false;
+    (ss + 1)->skipMove = MoveNone;
+    (ss + 2)->killers[0] = (ss + 2)->killers[1] = MoveNone;
+    if (!rootNode)
+        (ss + 2)->historyScore = 0;
+
+    // 10. Experience: deeper results of earlier games stand in for the table
+    if (!ss->skipMove && Experience::enabled()) {
+        const Experience::ExpEntryEx* exp = Experience::probe(pos.key());
+        bool takenOver = false;
+        for (; exp; exp = exp->next) {
+            if (exp->depth < depth)
+                continue;
+
+            const bool better = !found || exp->depth > entryDepth;
+            if (better && !takenOver) {
+                ss->tableHit = true;
+                tableMove = Move(exp->move);
+                tableValue = value_from_table(exp->value, ss->ply, pos.halfmove_clock());
+                ss->wasPv = true;
+                tte->save(posKey, tableValue, true, tableValue < beta ? BoundExact : BoundLower, exp->depth,
+                          tableMove, NoneValue);
+                takenOver = true;
+                if (PvNode)
+                    break;
+            }
+            if (PvNode)
+                continue;
+
+            // Scout nodes also learn ordering from every record deep enough
+            const int bonus = history_bonus(exp->depth);
+            const Value v = value_from_table(exp->value, ss->ply, pos.halfmove_clock());
+            const Move m = Move(exp->move);
+            const bool quiet = !pos.capture_or_promotion(m);
+            if (v < beta) {
+                if (quiet) {
+                    thisThread->quietHistory[us][from_to(m)] << -bonus;
+                    update_continuation_histories(ss, pos.moved_piece(m), to_sq(m), -bonus);
+                }
+            } else {
+                if (quiet)
+                    update_quiet_stats(pos, ss, m, bonus, exp->depth);
+                if (!previousCapture && (ss - 1)->moveCount <= 2)
+                    update_continuation_histories(ss - 1, pos.piece_on(previousTarget), previousTarget,
+                                                  -history_bonus(exp->depth + 1));
+            }
+        }
+    }
+    const bool tableHit = ss->tableHit;
+
+    // 11. Table cut-off at scout nodes, trusted only away from the 50-move horizon
+    if (!PvNode && tableHit && !cycleAhead && pos.halfmove_clock() < TableCutMaxClock && entryDepth >= depth &&
+        tableValue != NoneValue && !(beta > DrawValue && tableValue == DrawValue) &&
+        (entryBound & (tableValue >= beta ? BoundLower : BoundUpper))) {
+        if (tableMove) {
+            const bool quiet = !pos.capture_or_promotion(tableMove);
+            if (tableValue < beta) {
+                if (quiet) {
+                    const int penalty = -history_bonus(depth);
+                    thisThread->quietHistory[us][from_to(tableMove)] << penalty;
+                    update_continuation_histories(ss, pos.moved_piece(tableMove), to_sq(tableMove), penalty);
+                }
+            } else {
+                if (quiet)
+                    update_quiet_stats(pos, ss, tableMove, history_bonus(depth), depth);
+                if (!previousCapture && (ss - 1)->moveCount <= 2)
+                    update_continuation_histories(ss - 1, pos.piece_on(previousTarget), previousTarget,
+                                                  -history_bonus(depth + 1));
+            }
+        }
+        return tableValue;
+    }
+
+    // 12. Tablebases, only right after a zeroing move and without castling rights
+    if (!rootNode && Tablebases::TbProbeLimit) {
+        const int pieceCount = pos.count_all();
+        if (pieceCount <= Tablebases::TbProbeLimit &&
+            (pieceCount < Tablebases::TbProbeLimit || depth >= Tablebases::TbProbeDepth) &&
+            pos.halfmove_clock() == 0 && !pos.castling_rights()) {
+            Tablebases::ProbeState state;
+            Tablebases::WDLScore wdl = Tablebases::probe_wdl(pos, &state);
+
+            if (state != Tablebases::Fail) {
+                // The clock is looked at next node: probes can be slow
+                if (thisThread == Threads.main())
+                    static_cast<MainThread*>(thisThread)->checkCountdown = 0;
+                thisThread->tablebaseHits.fetch_add(1, std::memory_order_relaxed);
+
+                const int drawScore = Tablebases::TbUseRule50 ? 1 : 0;
+                const int w = int(wdl);
+                const int plyValue = ss->ply * TbPieceWeight / 100;
+                Value value;
+                Bound bound;
+                if (w < -drawScore) {
+                    value = plyValue + TbPieceWeight * pos.count_all(us) - TbWinBase;
+                    bound = BoundUpper;
+                } else if (w > drawScore) {
+                    value = TbWinBase - plyValue - TbPieceWeight * pos.count_all(~us);
+                    bound = BoundLower;
+                } else {
+                    value = w < 0 ? TbBlessedDraw : DrawValue;
+                    bound = BoundExact;
+                }
+
+                if (bound == BoundExact || !tableHit || (bound == BoundUpper && value + TbBoundMargin < beta) ||
+                    (bound == BoundLower && value - TbBoundMargin > alpha)) {
+                    tte->save(posKey, value, ss->wasPv, bound, depth, MoveNone, NoneValue);
+                    return value;
+                }
+            }
+        }
+    }
+
+    // 13. Static evaluation
+    Value eval;
+    bool improving;
+    if (ss->inCheck) {
+        ss->staticEval = eval = NoneValue;
+        improving = false;
+        goto moves_loop;
+    }
+
+    if (tableHit) {
+        eval = tte->eval();
+        if (eval == NoneValue)
+            eval = Eval::evaluate(pos);
+        // A bound from the table is a better guess than the static evaluation
+        if (tableValue != NoneValue && (entryBound & (tableValue > eval ? BoundLower : BoundUpper)))
+            eval = tableValue;
+    } else
+        eval = previousMove == MoveNull ? NullMoveTempo - (ss - 1)->staticEval : Eval::evaluate(pos);
+
+    {
+        // Positions drift towards a draw as the 50-move counter runs
+        const int s = std::max(0, 100 - pos.halfmove_clock());
+        eval = s * eval / 100;
+        if (cycleAhead)
+            eval = eval * s / 100;
+        ss->staticEval = eval;
+    }
+
+    if (!tableHit)
+        tte->save(posKey, NoneValue, ss->wasPv, BoundNone, QsearchStandPatDepth, MoveNone, eval);
+
+    // A quiet move that worsened the evaluation is ordered later next time
+    if (is_ok(previousMove) && !previousCapture && !(ss - 1)->inCheck) {
+        int bonus = std::clamp(-EvalHistoryWeight * depth * (eval + (ss - 1)->staticEval - NullMoveTempo),
+                               -EvalHistoryLimit, EvalHistoryLimit);
+        thisThread->quietHistory[~us][from_to(previousMove)] << bonus;
+    }
+
+    // A full-width thread treats every position as improving and prunes nothing
+    if (thisThread->fullSearch) {
+        improving = true;
+        goto moves_loop;
+    }
+
+    improving = (ss - 2)->staticEval == NoneValue
+                    ? eval > (ss - 4)->staticEval || (ss - 4)->staticEval == NoneValue
+                    : eval > (ss - 2)->staticEval;
+
+    // Without a table move a principal variation node is searched less deeply
+    if (PvNode && !tableMove && depth >= PvTableMissDepth)
+        depth -= PvTableMissReduction;
+
+    // 14. Pruning before the moves, at scout nodes away from mate scores
+    if (!PvNode && !ss->skipMove && !cycleAhead && !thisThread->verifyingNull && std::abs(eval) <= PruningEvalLimit) {
+        // 14a. An exposed king makes every pruning below unsafe
+        const bool danger = thisThread->iterationDepth >= KingDangerMinIteration ? pos.king_danger() : false;
+
+        // 14b. Futility: the evaluation is so far above beta that a shallow search will not fall below it
+        if (depth <= FutilityMaxDepth && !danger && eval <= FutilityMaxEval &&
+            eval - FutilityMarginPerDepth * (depth - improving) >= beta)
+            return eval;
+
+        // 14c. Null move: even passing keeps the score above beta
+        if (previousMove != MoveNull && (ss - 1)->historyScore <= NullMaxParentHistory && eval >= beta &&
+            eval >= beta - NullMarginPerDepth * depth - NullMarginImproving * improving + NullMarginPv * ss->wasPv +
+                        NullMarginBase &&
+            pos.non_pawn_material(us) && !danger) {
+            // 14c.1 With few legal moves zugzwang is likely
+            bool tryNull =
+                !(thisThread->iterationDepth >= KingDangerMinIteration && LegalMoveList(pos).size() < NullMinLegalMoves);
+
+            // 14c.2
+            const Depth nullDepth = depth - (NullReductionSlope * depth + NullReductionBase) / NullReductionDivisor -
+                                    std::min((eval - beta) / NullEvalReductionDivisor, NullEvalReductionMax);
+
+            // 14c.3 A deep enough upper bound below beta says passing will fail
+            if (tryNull && (entryBound & BoundUpper) && depth > NullTableCheckMinDepth && tableValue < beta &&
+                entryDepth >= nullDepth)
+                tryNull = false;
+
+            if (tryNull) {
+                // 14c.4
+                ss->currentMove = MoveNull;
+                ss->followUp = &thisThread->followUpHistory[0][0][NoPiece][0];
+                pos.do_null_move(st);
+                Value nullValue = -search<ScoutNode>(pos, ss + 1, -beta, -beta + 1, nullDepth, !expectCut);
+                pos.undo_null_move();
+
+                // 14c.5 Unproven mates are not returned; a quick check or a verification confirms the cut
+                if (nullValue >= beta) {
+                    const Value result = std::min(nullValue, TbWinInMaxPly);
+                    if (depth <= NullQsearchMaxDepth && std::abs(beta) <= NullQsearchMaxBeta &&
+                        qsearch<ScoutNode>(pos, ss, beta - 1, beta, 0) >= beta)
+                        return result;
+
+                    thisThread->verifyingNull = true;
+                    Value v = search<ScoutNode>(pos, ss, beta - 1, beta, nullDepth, false);
+                    thisThread->verifyingNull = false;
+                    if (v >= beta)
+                        return result;
+                }
+            }
+        }
+
+        // 14d. ProbCut: a good capture that beats beta by a margin at reduced depth
+        if (depth >= ProbCutMinDepth && std::abs(beta) <= ProbCutMaxBeta &&
+            (!tableHit || entryDepth < depth - ProbCutTableDepthGap)) {
+            const Value probCutBeta = beta + ProbCutMargin - ProbCutImprovingMargin * improving;
+            MovePicker mp(pos, tableMove, probCutBeta - eval, &thisThread->captureStats);
+            const bool savedPv = ss->wasPv;
+            ss->wasPv = false;
+            const int maxTries = expectCut ? ProbCutCapturesExpectCut : ProbCutCaptures;
+            int tries = 0;
+            Move move;
+
+            while (tries < maxTries && (move = mp.next_move(false)) != MoveNone) {
+                ++tries;
+                ss->currentMove = move;
+                ss->followUp = &thisThread->followUpHistory[ss->inCheck][1][pos.moved_piece(move)][to_sq(move)];
+                pos.do_move(move, st);
+
+                Value value = -qsearch<ScoutNode>(pos, ss + 1, -probCutBeta, -probCutBeta + 1, 0);
+                if (value >= probCutBeta)
+                    value = -search<ScoutNode>(pos, ss + 1, -probCutBeta, -probCutBeta + 1,
+                                               depth - ProbCutDepthReduction, !expectCut);
+                pos.undo_move(move);
+
+                if (value >= probCutBeta) {
+                    const Value v = std::min(value, TbWinInMaxPly);
+                    tte->save(posKey, value_to_table(v, ss->ply), savedPv, BoundLower, depth - ProbCutTableDepthGap,
+                              move, ss->staticEval);
+                    return v;
+                }
+            }
+            ss->wasPv = savedPv;
+        }
+    }
+
+    // 15. The move loop
+moves_loop:
+    const PieceSquareHistory* followUps[] = {(ss - 1)->followUp, (ss - 2)->followUp, nullptr,
+                                             (ss - 4)->followUp, nullptr,            (ss - 6)->followUp};
+    const Move counterMove = thisThread->counterMoveTable[pos.piece_on(previousTarget)][previousTarget];
+
+    MovePicker mp(pos, tableMove, depth, &thisThread->quietHistory, &thisThread->shallowPlyHistory,
+                  &thisThread->captureStats, followUps, counterMove, ss->killers, ss->ply);
+
+    const bool tableCapture = tableMove && pos.capture_or_promotion(tableMove);
+
+    BreadcrumbClaim crumb(thisThread, posKey, ss->ply);
+
+    bool moveCountPruning = false, singularQuietLMR = false;
+    const int quietLimit = quiet_move_limit(improving, depth);
+
+    // A singular search needs a lower bound from the table, searched nearly as deep
+    const bool singularAllowed =
+        std::abs(beta) < TbWinInMaxPly && (entryBound & BoundLower) && entryDepth >= depth - SingularTableDepthGap;
+    const Value singularBeta = PvNode ? std::max(tableValue - 2 * depth, -TbWinInMaxPly)
+                                      : std::max(tableValue - ((4 + ss->wasPv) * depth) / 2, -TbWinInMaxPly);
+    const Depth singularDepth = PvNode ? (depth - 1) / 2 : (depth - 1 + 3 * ss->wasPv) / 2;
+
+    Value bestValue = -InfiniteValue;
+    Move bestMove = MoveNone, move;
+    int moveCount = 0, captureCount = 0, quietCount = 0;
+
+    while ((move = mp.next_move(PvNode ? false : moveCountPruning)) != MoveNone) {
+        // 1. Excluded and out-of-range root moves
+        if (move == ss->skipMove)
+            continue;
+        if (rootNode && !std::count(thisThread->rootMoveList.begin() + thisThread->pvIndex,
+                                    thisThread->rootMoveList.begin() + thisThread->pvEnd, move))
+            continue;
+
+        // 2.
+        ss->moveCount = ++moveCount;
+        if (rootNode && thisThread == Threads.main() && Time.time_used() > InfoLineDelayMs)
+            sync_cout << "info depth " << depth << " currmove " << UCI::move(move, pos.is_chess960())
+                      << " currmovenumber " << moveCount + thisThread->pvIndex << sync_endl;
+
+        // 3.
+        if (PvNode)
+            (ss + 1)->pvBuffer = nullptr;
+        const bool captureOrPromotion = pos.capture_or_promotion(move);
+        const Piece movedPiece = pos.moved_piece(move);
+        const Square target = to_sq(move);
+        const bool givesCheck = pos.gives_check(move);
+        Depth extension = 0;
+        Value value;
+
+        // 4. A mate in one needs no search
+        if (givesCheck) {
+            pos.do_move(move, st, true);
+            const bool mates = LegalMoveList(pos).size() == 0;
+            pos.undo_move(move);
+            if (mates) {
+                ss->currentMove = move;
+                ss->followUp = &thisThread->followUpHistory[ss->inCheck][captureOrPromotion][movedPiece][target];
+                value = mate_in(ss->ply + 1);
+                if (PvNode && (moveCount == 1 || (value > alpha && (value < beta || rootNode)))) {
+                    (ss + 1)->pvBuffer = pv;
+                    pv[0] = MoveNone;
+                }
+                goto move_searched;
+            }
+        }
+
+        // 5.
+        Depth newDepth;
+        newDepth = depth - 1;
+
+        if (!thisThread->fullSearch) {
+            // 6. Pruning at shallow depth
+            if (!PvNode && bestValue > TbLossInMaxPly && pos.non_pawn_material(us)) {
+                moveCountPruning = moveCount >= quietLimit;
+                const int lmrDepth = std::max(newDepth - base_reduction(improving, depth, moveCount), 0);
+
+                if (captureOrPromotion || givesCheck) {
+                    // Captures with a bad record and losing exchanges
+                    if (!givesCheck && lmrDepth == 0 &&
+                        thisThread->captureStats[movedPiece][target][type_of(pos.piece_on(target))] < 0)
+                        continue;
+                    if (!pos.see_ge(move, -CaptureSeeMarginPerDepth * depth))
+                        continue;
+                } else {
+                    const int f1 = (*(ss - 1)->followUp)[movedPiece][target];
+                    const int f2 = (*(ss - 2)->followUp)[movedPiece][target];
+                    const int f4 = (*(ss - 4)->followUp)[movedPiece][target];
+                    const int f6 = (*(ss - 6)->followUp)[movedPiece][target];
+
+                    // Follow-up history says the move is poor here
+                    const int followUpDepth =
+                        ((ss - 1)->historyScore > 0 || (ss - 1)->moveCount == 1) ? FollowUpPruneDepthAfterGood
+                                                                                 : FollowUpPruneDepth;
+                    if (lmrDepth < followUpDepth && f1 < 0 && f2 < 0)
+                        continue;
+
+                    // Futility: even a good quiet move cannot reach alpha
+                    if (lmrDepth <= QuietFutilityMaxDepth && !ss->inCheck &&
+                        eval + QuietFutilityBase + QuietFutilityPerDepth * lmrDepth <= alpha &&
+                        f1 + f2 + f4 + f6 / 2 < QuietFutilityMaxHistory)
+                        continue;
+
+                    // The moved piece is lost for too much
+                    if (!pos.see_ge(move, lmrDepth * lmrDepth * (std::min(lmrDepth, QuietSeeDepthCap) - QuietSeeOffset)))
+                        continue;
+                }
+            }
+
+            // 7. Extensions
+            if (cycleAhead && (PvNode || depth < CycleExtensionMaxDepth))
+                extension = 2;
+            else {
+                // Singular: the table move alone holds the score, so it is searched deeper
+                if (depth >= SingularMinDepth && move == tableMove && !ss->skipMove && !rootNode &&
+                    tableValue != NoneValue && singularAllowed) {
+                    ss->skipMove = move;
+                    value = search<ScoutNode>(pos, ss, singularBeta - 1, singularBeta, singularDepth,
+                                              PvNode ? false : expectCut);
+                    ss->skipMove = MoveNone;
+
+                    if (value < singularBeta) {
+                        extension = 1;
+                        singularQuietLMR = !tableCapture;
+                    } else if (!PvNode) {
+                        // Multi-cut: several moves beat beta, so this node will too
+                        if (singularBeta >= beta)
+                            return std::min(singularBeta, TbWinInMaxPly);
+                        if (tableValue >= beta) {
+                            ss->skipMove = move;
+                            value = search<ScoutNode>(pos, ss, beta - 1, beta, (depth + 3) / 2, expectCut);
+                            ss->skipMove = MoveNone;
+                            if (value >= beta)
+                                return beta;
+                        }
+                    }
+                }
+
+                if (!extension) {
+                    // Checks that do not lose material, and discovered checks
+                    if (givesCheck && ((pos.king_blockers(~us) & square_bb(from_sq(move))) || pos.see_ge(move, 0)))
+                        extension = 1;
+                    // Recaptures into an endgame
+                    else if (previousCapture && PieceValue[Eg][previousCapture] >= LastCaptureMinValue &&
+                             pos.non_pawn_material() < LastCaptureMaxMaterial)
+                        extension = 1;
+                }
+            }
+            newDepth += extension;
+        }
+
+        // 8. Make the move
+        ss->currentMove = move;
+        ss->followUp = &thisThread->followUpHistory[ss->inCheck][captureOrPromotion][movedPiece][target];
+        prefetch(TT.cluster_start(pos.key_after(move)));
+        pos.do_move(move, st, givesCheck);
+
+        // 9. Late-move reduction: later moves are searched shallower first
+        if (moveCount > 1 + 2 * rootNode && !cycleAhead && depth >= LmrMinDepth && !thisThread->fullSearch &&
+            depth < thisThread->selectiveDepth &&
+            !(captureOrPromotion && !moveCountPruning && eval + PieceValue[Eg][pos.captured_piece()] > alpha &&
+              !expectCut && thisThread->tableHitAverage >= LmrCaptureHitAverage)) {
+            // 9.1 Another thread already here: spread out
+            int r = base_reduction(improving, depth, moveCount) + crumb.shared -
+                    (thisThread->tableHitAverage > LmrHighHitAverage);
+
+            // 9.2
+            if (ss->wasPv)
+                r -= 2;
+            if (thisThread->iterationDepth > 10)
+                r -= pos.king_danger();
+
+            // 9.3
+            if (!PvNode && moveCountPruning && !ss->wasPv)
+                r += 1;
+            if (singularQuietLMR)
+                r -= 1;
+            if ((ss - 1)->moveCount > LmrParentMoveCount)
+                r -= 1;
+
+            if (captureOrPromotion) {
+                // 9.4 A capture that cannot reach alpha even with its gain
+                if (!givesCheck &&
+                    eval + LmrCaptureFutilityPerDepth * depth + PieceValue[Eg][pos.captured_piece()] <= alpha)
+                    r += 1;
+            } else if (!PvNode) {
+                // 9.5 Quiet moves by their history
+                if (tableCapture)
+                    r += 1;
+                if (expectCut)
+                    r += 2;
+                else if (type_of(move) == Normal && !pos.see_ge(reverse_move(move), 0)) {
+                    // Moving out of an attack is worth a deeper look
+                    r -= 2 + ss->wasPv;
+                    if (type_of(movedPiece) == Pawn)
+                        r += 1;
+                }
+
+                const int mainHistory = thisThread->quietHistory[us][from_to(move)];
+                const int f1 = (*(ss - 1)->followUp)[movedPiece][target];
+                const int f2 = (*(ss - 2)->followUp)[movedPiece][target];
+                const int f4 = (*(ss - 4)->followUp)[movedPiece][target];
+                ss->historyScore = mainHistory + f1 + f2 + f4 - HistoryScoreOffset;
+
+                if (ss->historyScore >= HistoryGoodChild && (ss - 1)->historyScore <= HistoryBadParent)
+                    r -= 1;
+                else if ((ss - 1)->historyScore >= HistoryGoodParent && ss->historyScore < HistoryBadChild)
+                    r += 1;
+
+                if (ss->inCheck)
+                    r -= (mainHistory + f1 - HistoryInCheckOffset) / HistoryInCheckDivisor;
+                else
+                    r -= ss->historyScore / HistoryReductionDivisor;
+            }
+
+            // 9.6
+            const Depth d = std::clamp(newDepth + newDepth / (ss->ply / 3 + 2) - r, 1, newDepth);
+
+            // 9.7
+            value = -search<ScoutNode>(pos, ss + 1, -(alpha + 1), -alpha, d, true);
+
+            // 9.8 A reduced move that beats alpha is searched again at full depth
+            if (d != newDepth && value > alpha) {
+                value = -search<ScoutNode>(pos, ss + 1, -(alpha + 1), -alpha, newDepth, !expectCut);
+                if (!captureOrPromotion)
+                    update_continuation_histories(ss, movedPiece, target,
+                                                  value > alpha ? history_bonus(newDepth) : -history_bonus(newDepth));
+            }
+        }
+        // 10. Zero-window search at full depth
+        else if (!PvNode || moveCount > 1 || thisThread->fullSearch)
+            value = -search<ScoutNode>(pos, ss + 1, -(alpha + 1), -alpha, newDepth, !expectCut);
+
+        // 11. Full window for the first move and for moves that fell inside the window
+        if (PvNode && (moveCount == 1 || (value > alpha && (rootNode || value < beta)))) {
+            (ss + 1)->pvBuffer = pv;
+            pv[0] = MoveNone;
+            value = -search<PrincipalNode>(pos, ss + 1, -beta, -alpha,
+                                           std::min(newDepth, rootNode ? depth : depth + 1), false);
+        }
+
+        pos.undo_move(move);
+
+    move_searched:
+        // 12. A stopped search returns at once; its values are not used
+        if (Threads.stopSearch.load(std::memory_order_relaxed))
+            return DrawValue;
+
+        // 13. Root moves keep their score and line for sorting and output
+        if (rootNode) {
+            RootMove& rm =
+                *std::find(thisThread->rootMoveList.begin(), thisThread->rootMoveList.end(), move);
+            if (moveCount == 1 || value > alpha) {
+                rm.score = value;
+                rm.selDepthSeen = thisThread->selectiveDepth;
+                rm.line.resize(1);
+                for (const Move* m = (ss + 1)->pvBuffer; m && *m != MoveNone; ++m)
+                    rm.line.push_back(*m);
+                if (moveCount > 1)
+                    thisThread->bestMoveSwitches.fetch_add(1, std::memory_order_relaxed);
+            } else
+                rm.score = -InfiniteValue;
+        }
+
+        // 14. Best move and principal variation
+        if (value > bestValue) {
+            bestValue = value;
+            if (value > alpha) {
+                bestMove = move;
+                if (PvNode && !rootNode)
+                    update_pv(ss->pvBuffer, move, (ss + 1)->pvBuffer);
+                if (PvNode && value < beta)
+                    alpha = value;
+                else {
+                    ss->historyScore = 0;
+                    break;
+                }
+            }
+        }
+
+        // 15. Moves that did not become best lose history at the end
+        if (move != bestMove) {
+            if (captureOrPromotion && captureCount < MaxKeptCaptures)
+                capturesSearched[captureCount++] = move;
+            else if (!captureOrPromotion && quietCount < MaxKeptQuiets)
+                quietsSearched[quietCount++] = move;
+        }
+    }
+
+    // After the loop, 1. no move: mate, stalemate, or everything excluded
+    if (!moveCount)
+        bestValue = ss->skipMove ? alpha : ss->inCheck ? mated_in(ss->ply) : DrawValue;
+
+    // 2. Statistics
+    else if (bestMove)
+        update_all_stats(pos, ss, bestMove, bestValue, beta, previousTarget, quietsSearched, quietCount,
+                         capturesSearched, captureCount, depth);
+    else if (!previousCapture && (PvNode || depth > 2))
+        // The previous move refuted everything here: it was a good move
+        update_continuation_histories(ss - 1, pos.piece_on(previousTarget), previousTarget, history_bonus(depth));
+
+    // 3. The PV mark spreads to nodes that failed low below a PV parent
+    if (bestValue <= alpha)
+        ss->wasPv = ss->wasPv || ((ss - 1)->wasPv && depth > 3);
+    else if (depth > 3)
+        ss->wasPv = ss->wasPv && (ss + 1)->wasPv;
+
+    // 4. Store the result
+    if (!ss->skipMove && !(rootNode && thisThread->pvIndex))
+        tte->save(posKey, value_to_table(bestValue, ss->ply), ss->wasPv,
+                  bestValue >= beta       ? BoundLower
+                  : PvNode && bestMove    ? BoundExact
+                                          : BoundUpper,
+                  depth, bestMove, ss->staticEval);
+
+    // 5. The breadcrumb is released when the claim goes out of scope
+    return bestValue;
+}
+
+// Quiescence: captures, promotions, evasions and, at the first ply, quiet
+// checks, with the static evaluation as a lower bound ("stand pat").
+template <NodeType Nt>
+Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
+    constexpr bool PvNode = Nt == PrincipalNode;
+
+    Move pv[MaxPly + 1];
+    StateInfo st;
+    const Value oldAlpha = alpha;
+
+    // 1.
+    if (PvNode) {
+        (ss + 1)->pvBuffer = pv;
+        ss->pvBuffer[0] = MoveNone;
+    }
+
+    // 2.
+    Thread* thisThread = pos.this_thread();
+    (ss + 1)->ply = ss->ply + 1;
+    ss->inCheck = pos.checkers();
+    thisThread->nodes.fetch_add(1, std::memory_order_relaxed);
+
+    // 3. An upcoming repetition is a draw the side to move can claim
+    bool cycleAhead = false;
+    if (pos.has_game_cycle(ss->ply)) {
+        if (beta <= DrawValue)
+            return DrawValue;
+        alpha = std::max(alpha, DrawValue);
+        cycleAhead = true;
+    }
+
+    // 4. Draws and maximum ply
+    const int repetition = pos.state_info()->repetition;
+    if (pos.halfmove_clock() > 99 + ss->inCheck || (repetition && repetition < ss->ply))
+        return DrawValue;
+    if (ss->ply >= MaxPly)
+        return ss->inCheck ? DrawValue : Eval::evaluate(pos);
+
+    // 5. Mate distance
+    if (alpha >= mate_in(ss->ply + 1))
+        return mate_in(ss->ply + 1);
+
+    // 6. Transposition table; quiet checks are only generated at depth 0
+    const Depth tableDepth = ss->inCheck || depth >= 0 ? 0 : -1;
+    const Key posKey = pos.key();
+    bool found;
+    TTEntry* tte = TT.probe(posKey, found);
+    const Value tableValue = found ? value_from_table(tte->value(), ss->ply, pos.halfmove_clock()) : NoneValue;
+    const Move tableMove = found ? tte->move() : MoveNone;
+    const bool pvHit = found && tte->is_pv();
+    const Bound entryBound = tte->bound();
+
+    // 7. Table cut-off at scout nodes
+    if (!PvNode && found && pos.halfmove_clock() < TableCutMaxClock && !cycleAhead && tableValue != NoneValue &&
+        tte->depth() >= tableDepth && !(beta > DrawValue && tableValue == DrawValue) &&
+        (entryBound & (tableValue >= beta ? BoundLower : BoundUpper)))
+        return tableValue;
+
+    // 8. Static evaluation and stand pat
+    Value bestValue, futilityBase;
+    if (ss->inCheck) {
+        ss->staticEval = NoneValue;
+        bestValue = futilityBase = -InfiniteValue;
+    } else {
+        if (found) {
+            bestValue = tte->eval();
+            if (bestValue == NoneValue)
+                bestValue = Eval::evaluate(pos);
+            if (tableValue != NoneValue && (entryBound & (tableValue > bestValue ? BoundLower : BoundUpper)))
+                bestValue = tableValue;
+        } else
+            bestValue = (ss - 1)->currentMove == MoveNull ? NullMoveTempo - (ss - 1)->staticEval
+                                                          : Eval::evaluate(pos);
+
+        const int s = std::max(0, 100 - pos.halfmove_clock());
+        bestValue = s * bestValue / 100;
+        if (cycleAhead)
+            bestValue = bestValue * s / 100;
+        ss->staticEval = bestValue;
+
+        if (bestValue >= beta) {
+            if (!found)
+                tte->save(posKey, value_to_table(bestValue, ss->ply), false, BoundLower, QsearchStandPatDepth,
+                          MoveNone, bestValue);
+            return bestValue;
+        }
+
+        if (PvNode)
+            alpha = std::max(alpha, bestValue);
+
+        futilityBase = bestValue + QsearchFutilityMargin;
+    }
+
+    // 9.
+    const PieceSquareHistory* followUps[] = {(ss - 1)->followUp, (ss - 2)->followUp, nullptr,
+                                             (ss - 4)->followUp, nullptr,            (ss - 6)->followUp};
+    MovePicker mp(pos, tableMove, depth, &thisThread->quietHistory, &thisThread->captureStats, followUps,
+                  to_sq((ss - 1)->currentMove));
+
+    // 10. Search the tactical moves
+    Move move, bestMove = MoveNone;
+    int moveCount = 0;
+    while ((move = mp.next_move(false)) != MoveNone) {
+        const bool givesCheck = pos.gives_check(move);
+        const bool captureOrPromotion = pos.capture_or_promotion(move);
+        const Piece movedPiece = pos.moved_piece(move);
+        const Square target = to_sq(move);
+        moveCount++;
+
+        if (!PvNode && bestValue > TbLossInMaxPly) {
+            // 10.1 Futility: a capture that cannot lift the score to alpha
+            if (futilityBase > QsearchFutilityMinBase && !givesCheck && !pos.advanced_pawn_push(move)) {
+                if (moveCount > QsearchFutilityMoveLimit)
+                    continue;
+
+                const Value futilityValue = futilityBase + PieceValue[Eg][pos.piece_on(target)];
+                if (futilityValue <= alpha) {
+                    bestValue = std::max(bestValue, futilityValue);
+                    continue;
+                }
+                if (futilityBase <= alpha && !pos.see_ge(move, 1)) {
+                    bestValue = std::max(bestValue, futilityBase);
+                    continue;
+                }
+            }
+
+            // 10.2 Losing exchanges
+            if (!pos.see_ge(move, 0))
+                continue;
+
+            // 10.3 Quiet evasions and checks with a bad follow-up record
+            if (!captureOrPromotion && (*(ss - 1)->followUp)[movedPiece][target] < 0 &&
+                (*(ss - 2)->followUp)[movedPiece][target] < 0)
+                continue;
+        }
+
+        ss->currentMove = move;
+        ss->followUp = &thisThread->followUpHistory[ss->inCheck][captureOrPromotion][movedPiece][target];
+        prefetch(TT.cluster_start(pos.key_after(move)));
+        pos.do_move(move, st, givesCheck);
+        const Value value = -qsearch<Nt>(pos, ss + 1, -beta, -alpha, depth - 1);
+        pos.undo_move(move);
+
+        if (value > bestValue) {
+            bestValue = value;
+            if (value > alpha) {
+                bestMove = move;
+                if (PvNode) {
+                    update_pv(ss->pvBuffer, move, (ss + 1)->pvBuffer);
+                    if (value < beta)
+                        alpha = value;
+                    else
+                        break;
+                } else
+                    break;
+            }
+        }
+    }
+
+    // 11. "Variety" randomises balanced positions with enough pawns left
+    if (varietyValue && bestValue + varietyValue * PawnValueEg / 100 >= 0 &&
+        pos.count<Pawn>() > VarietyMinPawns)
+        bestValue += std::rand() % (varietyValue + 1);
+
+    // 12. Checkmate
+    if (ss->inCheck && bestValue == -InfiniteValue)
+        return mated_in(ss->ply);
+
+    // 13.
+    tte->save(posKey, value_to_table(bestValue, ss->ply), pvHit,
+              bestValue >= beta                  ? BoundLower
+              : PvNode && bestValue > oldAlpha   ? BoundExact
+                                                 : BoundUpper,
+              tableDepth, bestMove, ss->staticEval);
+
+    return bestValue;
+}
+
+// Continuation histories: how good a move was after each of the earlier moves
+// of the line (one, two, four and six plies back; in check only the last two).
+void update_continuation_histories(Stack* ss, Piece pc, Square to, int bonus) {
+    for (int i : {1, 2, 4, 6}) {
+        if (ss->inCheck && i > 2)
+            break;
+        if (is_ok((ss - i)->currentMove))
+            (*(ss - i)->followUp)[pc][to] << bonus;
+    }
+}
+
+void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, int depth) {
+    // 1. Killers
+    if (ss->killers[0] != move) {
+        ss->killers[1] = ss->killers[0];
+        ss->killers[0] = move;
+    }
+
+    // 2.-4. Histories; moving straight back is the opposite idea
+    Thread* thisThread = pos.this_thread();
+    const Color us = pos.side_to_move();
+    const Piece movedPiece = pos.moved_piece(move);
+    thisThread->quietHistory[us][from_to(move)] << bonus;
+    update_continuation_histories(ss, movedPiece, to_sq(move), bonus);
+    if (type_of(movedPiece) != Pawn)
+        thisThread->quietHistory[us][from_to(reverse_move(move))] << -bonus;
+
+    // 5. Counter move
+    if (is_ok((ss - 1)->currentMove)) {
+        const Square prevSq = to_sq((ss - 1)->currentMove);
+        thisThread->counterMoveTable[pos.piece_on(prevSq)][prevSq] = move;
+    }
+
+    // 6. Near the root, deep results also train the shallow-ply history
+    if (depth > ShallowPlyUpdateMinDepth && ss->ply < ShallowPlyRows)
+        thisThread->shallowPlyHistory[ss->ply][from_to(move)] << history_bonus(depth - ShallowPlyUpdateBonusOffset);
+}
+
+void update_all_stats(const Position& pos, Stack* ss, Move bestMove, Value bestValue, Value beta,
+                      Square previousTarget, Move* quiets, int quietCount, Move* captures, int captureCount,
+                      Depth depth) {
+    Thread* thisThread = pos.this_thread();
+    const Color us = pos.side_to_move();
+
+    // 1. A clear fail high earns the bigger bonus
+    const int bonus1 = history_bonus(depth + 1);
+    const int bonus2 = bestValue > beta + StatsBonusMargin ? bonus1 : history_bonus(depth);
+
+    // 2.-3.
+    const Piece movedPiece = pos.moved_piece(bestMove);
+    if (pos.capture_or_promotion(bestMove))
+        thisThread->captureStats[movedPiece][to_sq(bestMove)][type_of(pos.piece_on(to_sq(bestMove)))] << bonus1;
+    else {
+        update_quiet_stats(pos, ss, bestMove, bonus2, depth);
+        for (int i = 0; i < quietCount; ++i) {
+            thisThread->quietHistory[us][from_to(quiets[i])] << -bonus2;
+            update_continuation_histories(ss, pos.moved_piece(quiets[i]), to_sq(quiets[i]), -bonus2);
+        }
+    }
+
+    // 4. An early quiet move of the parent that was refuted here was a mistake
+    if (((ss - 1)->moveCount == 1 + (ss - 1)->tableHit || (ss - 1)->currentMove == (ss - 1)->killers[0]) &&
+        !pos.captured_piece())
+        update_continuation_histories(ss - 1, pos.piece_on(previousTarget), previousTarget, -bonus1);
+
+    // 5.
+    for (int i = 0; i < captureCount; ++i)
+        thisThread->captureStats[pos.moved_piece(captures[i])][to_sq(captures[i])]
+                                [type_of(pos.piece_on(to_sq(captures[i])))]
+            << -bonus1;
+}
+
+// The experience book: each known root move is judged by the line of known
+// best replies behind it, deeper and later results weighing more.
+Move experience_book_move(Position& rootPos) {
+    constexpr int MinLineDepth = 4;
+    constexpr int MaxLineLength = 8;
+    constexpr Value VoteBase = 14;
+    constexpr Value QualityTolerance = 41;
+
+    if (!Options["Experience Book"] || !Experience::enabled() ||
+        rootPos.game_ply() / 2 >= int(Options["Experience Book Max Moves"]))
+        return MoveNone;
+
+    const Experience::ExpEntryEx* head = Experience::probe(rootPos.key());
+    if (!head)
+        return MoveNone;
+
+    std::map<const Experience::ExpEntryEx*, Value> lineQuality;
+    std::map<const Experience::ExpEntryEx*, int64_t> bookVotes;
+    std::vector<const Experience::ExpEntryEx*> candidates;
+    const Color rootSide = rootPos.side_to_move();
+
+    // 1. Follow each root entry's line of first choices
+    for (const Experience::ExpEntryEx* e = head; e; e = e->next) {
+        StateInfo states[MaxLineLength];
+        Move played[MaxLineLength];
+        int length = 0, k = 1;
+        int64_t sumW = 0, sumV = 0;
+        bool keep = true;
+        const Experience::ExpEntryEx* s = e;
+
+        while (true) {
+            if (s->depth < MinLineDepth || length == MaxLineLength)
+                break;
+            // A stored move that is not legal here (a damaged file or a key
+            // shared by two positions) ends the line
+            if (!LegalMoveList(rootPos).contains(Move(s->move))) {
+                keep = length > 0;
+                break;
+            }
+            const int64_t w = int64_t(k) * s->depth;
+            const int64_t contribution = w * (rootPos.side_to_move() == rootSide ? s->value : -s->value);
+            rootPos.do_move(Move(s->move), states[length]);
+            played[length++] = Move(s->move);
+            sumV += contribution;
+            sumW += w;
+
+            const StateInfo* si = rootPos.state_info();
+            if (rootPos.halfmove_clock() > 99 + bool(rootPos.checkers()) ||
+                (si->repetition && si->repetition < rootPos.game_ply())) {
+                keep = false;
+                break;
+            }
+            s = Experience::probe(rootPos.key());
+            if (!s)
+                break;
+            ++k;
+        }
+        while (length > 0)
+            rootPos.undo_move(played[--length]);
+
+        if (keep)
+            lineQuality[e] = sumW ? Value(sumV / sumW) : 0;
+    }
+
+    if (lineQuality.empty())
+        return MoveNone;
+
+    // 2.-3. Votes grow with depth and with the margin over the weakest line
+    Value minQuality = InfiniteValue;
+    for (const auto& [entry, quality] : lineQuality)
+        minQuality = std::min(minQuality, quality);
+
+    for (const Experience::ExpEntryEx* e = head; e; e = e->next) {
+        auto it = lineQuality.find(e);
+        if (it == lineQuality.end())
+            continue;
+        candidates.push_back(e);
+        bookVotes[e] = int64_t(e->depth) * (it->second - minQuality + VoteBase);
+    }
+
+    // 4. A stored value far above what its line supports is not trusted
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](const Experience::ExpEntryEx* e) {
+                                        return lineQuality[e] + QualityTolerance < e->value;
+                                    }),
+                     candidates.end());
+
+    // 5.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&](const Experience::ExpEntryEx* a, const Experience::ExpEntryEx* b) {
+                         return bookVotes[a] > bookVotes[b];
+                     });
+
+    // 6. The best candidate is printed last
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
+        sync_cout << "info"
+                  << " depth " << (*it)->depth << " seldepth " << (*it)->depth << " multipv 1"
+                  << " score " << UCI::value((*it)->value, (*it)->value) << " nodes 0"
+                  << " nps 0"
+                  << " tbhits 0"
+                  << " time 0"
+                  << " pv " << UCI::move(Move((*it)->move), rootPos.is_chess960()) << sync_endl;
+
+    // 7. Choice
+    if (candidates.empty())
+        return MoveNone;
+    if (Options["Experience Book Best Move"] || candidates.size() == 1)
+        return Move(candidates[0]->move);
+
+    static std::minstd_rand experienceBookGenerator = [] {
+        uint32_t seed = uint32_t(now()) % 2147483647u;
+        return std::minstd_rand(seed ? seed : 1);
+    }();
+    return Move(candidates[experienceBookGenerator() & 1]->move);
+}
+
+}  // namespace
