@@ -3,6 +3,12 @@
 
 #include <utility>
 
+// The flag lives with the board, the first code that reads it; the network
+// evaluation sets it. (Do not define it again in eval/.)
+namespace Eval {
+bool useNNUE = false;
+}
+
 namespace Zobrist {
 Key psq[PieceNb][SquareNb];
 Key enpassant[FileNb];
