@@ -1,0 +1,6 @@
+# UCI sessions against the real binary through pipes.
+vorel_add_test(e2e_tests
+  tests/e2e/uci_session_test.cpp
+  tests/e2e/input_robustness_test.cpp
+)
+add_dependencies(e2e_tests vorel)
