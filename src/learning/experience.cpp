@@ -1,0 +1,522 @@
+// The experience store: the background loader that merges a file's records
+// into the position map, the recording of new records and their saving.
+#include "learning/experience.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "frontend/misc.h"
+#include "frontend/ucioption.h"
+
+namespace Experience {
+
+ExperienceData* currentExperience = nullptr;
+bool experienceEnabled = false;
+bool learningPaused = false;
+
+namespace {
+
+constexpr size_t RecordSize = sizeof(ExpRecord);
+// Records read or written per system call; also how often a load looks at the abort flag.
+constexpr size_t ChunkRecords = 16384;
+
+void put_le(unsigned char* p, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = (unsigned char)(v >> (8 * i));
+}
+
+uint64_t get_le(const unsigned char* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+void encode(const ExpRecord& r, unsigned char* p) {
+    put_le(p, r.key, 8);
+    put_le(p + 8, uint32_t(r.move), 4);
+    put_le(p + 12, uint32_t(r.value), 4);
+    put_le(p + 16, uint32_t(r.depth), 4);
+    put_le(p + 20, r.fill, 4);
+}
+
+void decode(const unsigned char* p, ExpRecord& r) {
+    r.key = get_le(p, 8);
+    r.move = Move(int32_t(uint32_t(get_le(p + 8, 4))));
+    r.value = Value(int32_t(uint32_t(get_le(p + 12, 4))));
+    r.depth = Depth(int32_t(uint32_t(get_le(p + 16, 4))));
+    r.fill = uint32_t(get_le(p + 20, 4));
+}
+
+// Chain order key: value x depth in 32 bits, wrapping as the file format does.
+int32_t product(const ExpRecord& r) { return int32_t(uint32_t(r.value) * uint32_t(r.depth)); }
+
+// What the search may rely on when it reads an entry: a move of 16 bits that
+// leaves its square, a value within the engine's range and a depth it can
+// reach. A damaged file's other records are not taken into the map.
+bool plausible(const ExpRecord& r) {
+    return (r.move & ~0xFFFF) == 0 && is_ok(r.move) && r.value >= -NoneValue && r.value <= NoneValue
+        && r.depth >= -MaxPly && r.depth <= MaxPly;
+}
+
+// Buffered writes to a POSIX descriptor, so that a failed save can cut the
+// file back to its old length without stdio holding unwritten bytes.
+class RecordWriter {
+  public:
+    explicit RecordWriter(int fd) : fd(fd) {}
+
+    bool put(const ExpRecord& r) {
+        if (used + RecordSize > sizeof(buffer) && !flush()) return false;
+        encode(r, buffer + used);
+        used += RecordSize;
+        return true;
+    }
+
+    bool put_bytes(const void* data, size_t n) {
+        const char* p = static_cast<const char*>(data);
+        while (n > 0) {
+            ssize_t w = ::write(fd, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            p += w;
+            n -= size_t(w);
+        }
+        return true;
+    }
+
+    bool flush() {
+        bool ok = put_bytes(buffer, used);
+        used = 0;
+        return ok;
+    }
+
+  private:
+    int fd;
+    size_t used = 0;
+    unsigned char buffer[ChunkRecords * RecordSize];
+};
+
+void say(const std::string& line) { sync_cout << line << sync_endl; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- PositionMap
+
+PositionMap::~PositionMap() { std::free(slots); }
+
+void PositionMap::clear() {
+    std::free(slots);
+    slots = nullptr;
+    mask = count = 0;
+    shift = 64;
+}
+
+bool PositionMap::grow() {
+    const int bits = slots ? 64 - shift + 1 : 10;
+    const size_t capacity = size_t(1) << bits;
+    Slot* fresh = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+    if (!fresh) return false;
+
+    Slot* old = slots;
+    const size_t oldCapacity = slots ? mask + 1 : 0;
+    slots = fresh;
+    mask = capacity - 1;
+    shift = 64 - bits;
+    for (size_t i = 0; i < oldCapacity; ++i)
+        if (old[i].head) {
+            size_t j = slot_of(old[i].key);
+            while (slots[j].head) j = (j + 1) & mask;
+            slots[j] = old[i];
+        }
+    std::free(old);
+    return true;
+}
+
+ExpEntryEx** PositionMap::find_or_insert(Key key, bool& inserted) {
+    inserted = false;
+    // Kept at most three quarters full so that misses end after a few slots.
+    if ((count + 1) * 4 > (slots ? mask + 1 : 0) * 3 && !grow()) return nullptr;
+
+    size_t i = slot_of(key);
+    for (; slots[i].head; i = (i + 1) & mask)
+        if (slots[i].key == key) return &slots[i].head;
+
+    // The caller stores the head at once; a null head would mark the slot free.
+    inserted = true;
+    ++count;
+    slots[i].key = key;
+    return &slots[i].head;
+}
+
+// ------------------------------------------------------------ ExperienceData
+
+ExperienceData::~ExperienceData() {
+    abortLoading = true;
+    wait_for_loading_finished();
+    if (loaderThread.joinable()) loaderThread.join();
+    for (ExpEntryEx* block : dataBlocks) std::free(block);
+    dataBlocks.clear();
+    positionMap.clear();
+}
+
+void ExperienceData::wait_for_loading_finished() {
+    std::unique_lock<std::mutex> lock(loadMutex);
+    loadingDone.wait(lock, [this] { return !loading; });
+}
+
+bool ExperienceData::is_loading() {
+    std::lock_guard<std::mutex> lock(loadMutex);
+    return loading;
+}
+
+bool ExperienceData::load(const std::string& fileName, bool wait) {
+    wait_for_loading_finished();
+    // The previous loader has announced its end; let it finish returning.
+    if (loaderThread.joinable()) loaderThread.join();
+
+    expFileName = fileName;
+    loaded = false;
+    abortLoading = false;
+    {
+        std::lock_guard<std::mutex> lock(loadMutex);
+        loading = true;
+        loaderThread = std::thread(&ExperienceData::loader, this, fileName);
+    }
+
+    if (!wait) return true;
+    wait_for_loading_finished();
+    return loaded;
+}
+
+void ExperienceData::loader(std::string fileName) {
+    bool outcome = load_file(fileName);
+    loaded = outcome;
+    std::lock_guard<std::mutex> lock(loadMutex);
+    loading = false;
+    loadingDone.notify_all();
+}
+
+bool ExperienceData::load_file(const std::string& name) {
+    std::FILE* f = std::fopen(Utility::map_path(name).c_str(), "rb");
+    if (!f) {
+        say("info string Could not open experience file: " + name);
+        return false;
+    }
+
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
+
+    off_t fileSize = -1;
+    if (::fseeko(f, 0, SEEK_END) == 0) fileSize = ::ftello(f);
+    if (fileSize < 0 || ::fseeko(f, 0, SEEK_SET) != 0) {
+        say("info string Could not open experience file: " + name);
+        return false;
+    }
+
+    const uint64_t size = uint64_t(fileSize);
+    if (size == 0) {
+        say("info string The experience file [" + name + "] is empty");
+        return false;
+    }
+
+    const uint64_t expSize = size - SignatureSize;
+    const uint64_t expCount = expSize / RecordSize;
+    if (expSize % RecordSize) {
+        std::ostringstream ss;
+        ss << "info string Experience file [" << name << "] is corrupted. Size: " << size
+           << ", exp-size: " << expSize << ", exp-count: " << expCount;
+        say(ss.str());
+        return false;
+    }
+
+    char signature[SignatureSize];
+    if (std::fread(signature, 1, SignatureSize, f) != SignatureSize) {
+        say("info string Failed to read " + std::to_string(SignatureSize)
+            + " bytes for experience signature verification");
+        return false;
+    }
+    if (std::memcmp(signature, Signature, SignatureSize) != 0) {
+        say("info string Experience file [" + name + "] signature missmatch ");
+        return false;
+    }
+
+    const uint64_t blockBytes = expCount * sizeof(ExpEntryEx);
+    ExpEntryEx* block = nullptr;
+    unsigned char* staging = nullptr;
+    if (expCount) {
+        block = static_cast<ExpEntryEx*>(std::malloc(size_t(blockBytes)));
+        staging = static_cast<unsigned char*>(std::malloc(ChunkRecords * RecordSize));
+        if (!block || !staging) {
+            std::free(block);
+            std::free(staging);
+            say("info string Failed to allocate " + std::to_string(blockBytes)
+                + " bytes for stored experience data from file [" + name + "]");
+            return false;
+        }
+    }
+
+    // Everything is read before anything enters the map, so a short file never
+    // leaves the map pointing into a released block.
+    for (uint64_t done = 0; done < expCount;) {
+        if (abortLoading) {
+            std::free(block);
+            std::free(staging);
+            return false;
+        }
+        const size_t want = size_t(std::min<uint64_t>(ChunkRecords, expCount - done));
+        const size_t got = std::fread(staging, RecordSize, want, f);
+        for (size_t j = 0; j < got; ++j) {
+            ExpEntryEx& e = block[done + j];
+            decode(staging + j * RecordSize, e);
+            e.next = nullptr;
+        }
+        if (got < want) {
+            std::free(block);
+            std::free(staging);
+            say("info string Failed to read " + std::to_string(sizeof(ExpEntryEx)) + " bytes of experience entry "
+                + std::to_string(done + got + 1) + " of " + std::to_string(expCount));
+            return false;
+        }
+        done += got;
+    }
+    std::free(staging);
+
+    const size_t positionsBefore = positionMap.size();
+    size_t duplicates = 0;
+    bool mapFull = false;
+    size_t i = 0;
+    for (; i < expCount && !abortLoading; ++i) {
+        ExpEntryEx* e = &block[i];
+        if (!plausible(*e)) continue;
+
+        bool inserted;
+        ExpEntryEx** head = positionMap.find_or_insert(e->key, inserted);
+        if (!head) {
+            mapFull = true;
+            break;
+        }
+        if (inserted) {
+            *head = e;
+            continue;
+        }
+
+        ExpEntryEx* same = *head;
+        while (same && same->move != e->move) same = same->next;
+        if (same) {
+            if (e->depth > same->depth) {
+                same->value = e->value;
+                same->depth = e->depth;
+            } else if (e->depth == same->depth)
+                same->value = Value((int64_t(same->value) + e->value) / 2);
+            ++duplicates;
+            continue;
+        }
+
+        const int32_t p = product(*e);
+        ExpEntryEx** link = head;
+        while (*link && product(**link) >= p) link = &(*link)->next;
+        e->next = *link;
+        *link = e;
+    }
+
+    // Entries already in the map point into the block: it lives with the data.
+    if (block) dataBlocks.push_back(block);
+
+    if (mapFull) {
+        say("info string Failed to allocate " + std::to_string((positionMap.size() + 1) * 2 * 16)
+            + " bytes for stored experience data from file [" + name + "]");
+        return false;
+    }
+    if (i < expCount) return false;  // aborted
+
+    std::ostringstream ss;
+    ss << "info string " << name;
+    if (positionsBefore > 0)
+        ss << " -> Total new moves: " << expCount << ". Total new positions: "
+           << positionMap.size() - positionsBefore << ". Duplicate moves: " << duplicates;
+    else
+        ss << " -> Total moves: " << expCount << ". Total positions: " << positionMap.size()
+           << ". Duplicate moves: " << duplicates << ". Fragmentation: " << std::fixed << std::setprecision(2)
+           << (expCount ? double(duplicates) * 100.0 / double(expCount) : 0.0) << "%";
+    say(ss.str());
+    return true;
+}
+
+void ExperienceData::add_pv_experience(Key k, Move m, Value v, Depth d) {
+    newPvExp.push_back(ExpRecord{k, m, v, d, RecordFill});
+}
+
+void ExperienceData::add_multipv_experience(Key k, Move m, Value v, Depth d) {
+    newMultiPvExp.push_back(ExpRecord{k, m, v, d, RecordFill});
+}
+
+void ExperienceData::save(const std::string& fileName, bool all) {
+    wait_for_loading_finished();
+
+    if (!has_new_experience() && !(all && !positionMap.empty())) return;
+
+    const std::string path = Utility::map_path(fileName);
+    const std::string backup = path + ".bak";
+    bool backedUp = false;
+    if (all && Utility::file_exists(path)) {
+        if (Utility::file_exists(backup) && std::remove(backup.c_str()) != 0)
+            say("info string Could not deleted existing backup file: " + backup);
+        else if (std::rename(path.c_str(), backup.c_str()) != 0)
+            say("info string Could not create backup of current experience file");
+        else
+            backedUp = true;
+    }
+
+    auto restore = [&] {
+        if (backedUp && std::rename(backup.c_str(), path.c_str()) != 0)
+            say("info string Could not restore backup experience file: " + backup);
+    };
+
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        say("info string Failed to open experience file [" + fileName + "] for writing");
+        restore();
+        return;
+    }
+
+    struct stat st;
+    const off_t startSize = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+    auto writer = std::make_unique<RecordWriter>(fd);
+    bool ok = true;
+
+    if (startSize == 0 && !writer->put_bytes(Signature, SignatureSize)) {
+        say("info string Failed to write signature to experience file [" + fileName + "]");
+        ok = false;
+    }
+
+    size_t positions = 0, moves = 0;
+    if (ok && all) {
+        positionMap.for_each([&](Key, const ExpEntryEx* head) {
+            ++positions;
+            for (const ExpEntryEx* e = head; e && ok; e = e->next)
+                if (e->depth >= MinSavedDepth) {
+                    ok = writer->put(*e);
+                    ++moves;
+                }
+        });
+        ok = ok && writer->flush();
+        if (!ok) say("info string Failed to save experience data to experience file [" + fileName + "]");
+    }
+
+    size_t pvCount = 0, multiPvCount = 0;
+    if (ok) {
+        for (const ExpRecord& r : newPvExp)
+            if (ok && r.depth >= MinSavedDepth) {
+                ok = writer->put(r);
+                ++pvCount;
+            }
+        ok = ok && writer->flush();
+        if (!ok) say("info string Failed to save new PV experience entry to experience file [" + fileName + "]");
+    }
+    if (ok) {
+        for (const ExpRecord& r : newMultiPvExp)
+            if (ok && r.depth >= MinSavedDepth) {
+                ok = writer->put(r);
+                ++multiPvCount;
+            }
+        ok = ok && writer->flush();
+        if (!ok)
+            say("info string Failed to save new MultiPV experience entry to experience file [" + fileName + "]");
+    }
+
+    // Without a backup the file was appended to: cutting it back keeps it a
+    // whole number of records, loadable by the next start.
+    if (!ok && !backedUp && ::ftruncate(fd, startSize) != 0)
+        say("info string Could not restore experience file [" + fileName + "] after a failed save");
+    if (::close(fd) != 0 && ok) {
+        say("info string Failed to save new PV experience entry to experience file [" + fileName + "]");
+        ok = false;
+    }
+    if (!ok) {
+        restore();
+        return;
+    }
+
+    newPvExp.clear();
+    newMultiPvExp.clear();
+    if (all)
+        say("info string Saved " + std::to_string(positions) + " position(s) and " + std::to_string(moves)
+            + " moves to experience file: " + fileName);
+    else
+        say("info string Saved " + std::to_string(pvCount) + " PV and " + std::to_string(multiPvCount)
+            + " MultiPV entries to experience file: " + fileName);
+}
+
+// ------------------------------------------------------------------ globals
+
+void init() {
+    experienceEnabled = double(Options["Experience Enabled"]) != 0;
+    if (!experienceEnabled) {
+        unload();
+        return;
+    }
+
+    const std::string name = std::string(Options["Experience File"]);
+    if (currentExperience) {
+        // A load of the same file that succeeded, or is still running, stands.
+        if (currentExperience->file_name() == name
+            && (currentExperience->is_loaded() || currentExperience->is_loading()))
+            return;
+        save();
+        delete currentExperience;
+        currentExperience = nullptr;
+    }
+
+    currentExperience = new ExperienceData();
+    currentExperience->load(name, false);
+}
+
+void unload() {
+    if (!currentExperience) return;
+    // Quitting does not wait for a long load: the file itself is only appended to.
+    currentExperience->abort_loading();
+    save();
+    delete currentExperience;
+    currentExperience = nullptr;
+}
+
+bool enabled() { return experienceEnabled; }
+
+void save() {
+    if (!currentExperience || !currentExperience->has_new_experience()) return;
+    if (double(Options["Experience Readonly"]) != 0) return;
+    currentExperience->save(currentExperience->file_name(), false);
+}
+
+void reload() {
+    if (currentExperience && currentExperience->has_new_experience()) init();
+}
+
+const ExpEntryEx* probe(Key key) { return currentExperience ? currentExperience->probe(key) : nullptr; }
+
+void wait_for_loading_finished() {
+    if (currentExperience) currentExperience->wait_for_loading_finished();
+}
+
+void pause_learning() { learningPaused = true; }
+void resume_learning() { learningPaused = false; }
+bool is_learning_paused() { return learningPaused; }
+
+void add_pv_experience(Key k, Move m, Value v, Depth d) {
+    if (currentExperience) currentExperience->add_pv_experience(k, m, v, d);
+}
+
+void add_multipv_experience(Key k, Move m, Value v, Depth d) {
+    if (currentExperience) currentExperience->add_multipv_experience(k, m, v, d);
+}
+
+}  // namespace Experience

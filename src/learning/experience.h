@@ -1,0 +1,162 @@
+// The experience file: what the engine learnt from its own searches, loaded
+// in the background into a map from position key to a chain of known moves.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/types.h"
+
+namespace Experience {
+
+constexpr char Signature[5] = {'V', 'o', 'r', 'e', 'l'};
+constexpr size_t SignatureSize = sizeof(Signature);
+constexpr uint32_t RecordFill = 0xFF00FF00;
+// Records at this depth or shallower are never written.
+constexpr Depth MinSavedDepth = 4;
+
+// One 24-byte record of the file (little-endian there, host order here).
+struct ExpRecord {
+    Key key;
+    Move move;
+    Value value;
+    Depth depth;
+    uint32_t fill;
+};
+
+static_assert(sizeof(ExpRecord) == 24, "an experience record is 24 bytes");
+
+// A loaded record and the next move known for the same position.
+struct ExpEntryEx : ExpRecord {
+    ExpEntryEx* next;
+};
+
+static_assert(sizeof(ExpEntryEx) == 32, "a loaded experience entry is 32 bytes");
+
+// Key -> head of the position's chain. Open addressing over one flat array:
+// the search looks positions up at every node, and millions of positions must
+// not cost one allocation each.
+class PositionMap {
+  public:
+    PositionMap() = default;
+    ~PositionMap();
+    PositionMap(const PositionMap&) = delete;
+    PositionMap& operator=(const PositionMap&) = delete;
+
+    ExpEntryEx* find(Key key) const {
+        if (!count) return nullptr;
+        for (size_t i = slot_of(key);; i = (i + 1) & mask) {
+            const Slot& s = slots[i];
+            if (!s.head) return nullptr;
+            if (s.key == key) return s.head;
+        }
+    }
+    // The head pointer for the key, inserting an empty one when absent; null
+    // only when the map could not grow.
+    ExpEntryEx** find_or_insert(Key key, bool& inserted);
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    void clear();
+
+    template <typename F>
+    void for_each(F&& f) const {
+        for (size_t i = 0; count && i <= mask; ++i)
+            if (slots[i].head) f(slots[i].key, slots[i].head);
+    }
+
+  private:
+    struct Slot {
+        Key key;
+        ExpEntryEx* head;  // null: the slot is free
+    };
+    size_t slot_of(Key key) const { return size_t((key * 0x9E3779B97F4A7C15ULL) >> shift); }
+    bool grow();
+
+    Slot* slots = nullptr;
+    size_t mask = 0;
+    size_t count = 0;
+    int shift = 64;
+};
+
+// One loaded set of experience files and the records added since its last save.
+class ExperienceData {
+  public:
+    ExperienceData() = default;
+    ~ExperienceData();
+    ExperienceData(const ExperienceData&) = delete;
+    ExperienceData& operator=(const ExperienceData&) = delete;
+
+    // Starts the background loader; with wait, returns whether the load succeeded.
+    bool load(const std::string& fileName, bool wait);
+    // Appends the new records, or with all rewrites the file from the map.
+    void save(const std::string& fileName, bool all);
+
+    void wait_for_loading_finished();
+    bool is_loading();
+    // Asks a running loader to stop; what it read so far stays usable.
+    void abort_loading() { abortLoading = true; }
+
+    const ExpEntryEx* probe(Key key) const { return positionMap.find(key); }
+    bool has_new_experience() const { return !newPvExp.empty() || !newMultiPvExp.empty(); }
+    bool is_loaded() const { return loaded; }
+    const std::string& file_name() const { return expFileName; }
+    size_t position_count() const { return positionMap.size(); }
+
+    void add_pv_experience(Key k, Move m, Value v, Depth d);
+    void add_multipv_experience(Key k, Move m, Value v, Depth d);
+
+  private:
+    bool load_file(const std::string& fileName);
+    void insert_block(ExpEntryEx* block, size_t count, size_t& duplicates);
+    void loader(std::string fileName);
+    void set_loading_done(bool outcome);
+
+    std::string expFileName;
+    std::vector<ExpEntryEx*> dataBlocks;
+    PositionMap positionMap;
+    // Kept by value: the records are few (one search adds a handful).
+    std::vector<ExpRecord> newPvExp;
+    std::vector<ExpRecord> newMultiPvExp;
+
+    bool loading = false;
+    std::atomic<bool> abortLoading{false};
+    std::atomic<bool> loaded{false};
+    std::thread loaderThread;
+    std::condition_variable loadingDone;
+    std::mutex loadMutex;
+};
+
+extern ExperienceData* currentExperience;
+extern bool experienceEnabled;
+extern bool learningPaused;
+
+void init();
+void unload();
+bool enabled();
+void save();
+void reload();
+// First entry of the position's chain, or null. Lock-free: callers wait for
+// loading to finish first. Moves come from a file and are not checked against
+// the position: make one only after testing it is legal there.
+const ExpEntryEx* probe(Key key);
+void wait_for_loading_finished();
+
+void pause_learning();
+void resume_learning();
+bool is_learning_paused();
+
+void add_pv_experience(Key k, Move m, Value v, Depth d);
+void add_multipv_experience(Key k, Move m, Value v, Depth d);
+
+// Command-line maintenance of experience files.
+void defrag(int argc, char* argv[]);
+void merge(int argc, char* argv[]);
+
+}  // namespace Experience

@@ -1,0 +1,283 @@
+// Keeping analysis across restarts: the table written to and read from the
+// hash file byte for byte, and filled from EPD records that carry a depth, a
+// best move in standard algebraic notation and an evaluation.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "board/movegen.h"
+#include "board/position.h"
+#include "frontend/misc.h"
+#include "frontend/ucioption.h"
+#include "search/tt.h"
+
+namespace {
+
+// Large tables go through the C library in pieces it handles everywhere.
+constexpr size_t IoPiece = size_t(1) << 30;
+constexpr uint64_t BytesPerMb = 1048576;
+// An EPD record without an evaluation is stored with this value, which the
+// search reads as "no value" (the same as an entry holding only an eval).
+constexpr Value NoEpdValue = NoneValue;
+constexpr long long NoCeYet = -1000000;
+
+bool parse_int(const std::string& s, size_t at, long long& out) {
+    if (at >= s.size()) return false;
+    const char* begin = s.c_str() + at;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(begin, &end, 10);
+    if (end == begin) return false;
+    // An absurd number is clamped rather than wrapped.
+    if (errno == ERANGE) v = v < 0 ? -1000000000LL : 1000000000LL;
+    out = std::clamp(v, -1000000000LL, 1000000000LL);
+    return true;
+}
+
+void trim_right(std::string& s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.pop_back();
+}
+
+PieceType promotion_letter(char c) {
+    switch (c) {
+    case 'B': return Bishop;
+    case 'N': return Knight;
+    case 'Q': return Queen;
+    case 'R': return Rook;
+    default: return NoPieceType;
+    }
+}
+
+// The side to move's move written in standard algebraic notation, or MoveNone.
+Move parse_san(const Position& pos, const std::string& text) {
+    if (text.empty()) return MoveNone;
+
+    std::string s = text.substr(0, text.find_first_of("+#"));
+
+    PieceType promotion = NoPieceType;
+    size_t eq = s.find('=');
+    if (eq != std::string::npos) {
+        if (eq + 1 >= s.size() || !(promotion = promotion_letter(s[eq + 1]))) return MoveNone;
+        s.erase(eq);
+    } else if (!s.empty() && (promotion = promotion_letter(s.back())))
+        s.pop_back();
+
+    size_t x = s.find('x');
+    if (x != std::string::npos) s.erase(x, 1);
+
+    const LegalMoveList legal(pos);
+    const Color us = pos.side_to_move();
+
+    PieceType pt;
+    switch (text[0]) {
+    case 'K': pt = King; break;
+    case 'Q': pt = Queen; break;
+    case 'R': pt = Rook; break;
+    case 'B': pt = Bishop; break;
+    case 'N': pt = Knight; break;
+    case '0':
+    case 'O': {
+        // Castling is the king taking its own rook in the engine's encoding.
+        Square rook;
+        if (s == "0-0" || s == "O-O")
+            rook = relative_square(us, SqH1);
+        else if (s == "0-0-0" || s == "O-O-O")
+            rook = relative_square(us, SqA1);
+        else
+            return MoveNone;
+        Move m = make<Castling>(relative_square(us, SqE1), rook);
+        return legal.contains(m) ? m : MoveNone;
+    }
+    default: pt = Pawn;
+    }
+
+    if (s.size() < 2) return MoveNone;
+    const char fileChar = s[s.size() - 2], rankChar = s[s.size() - 1];
+    if (fileChar < 'a' || fileChar > 'h' || rankChar < '1' || rankChar > '8') return MoveNone;
+    const Square to = make_square(File(fileChar - 'a'), Rank(rankChar - '1'));
+
+    Bitboard candidates = pos.pieces(us, pt);
+    if (pt != Pawn && pt != King && s.size() >= 4) {
+        const char d = s[s.size() - 3];
+        if (d >= 'a' && d <= 'h')
+            candidates &= file_bb(File(d - 'a'));
+        else if (d >= '1' && d <= '8')
+            candidates &= rank_bb(Rank(d - '1'));
+        else
+            return MoveNone;
+    }
+
+    // In ascending square order; a pawn's capture file is not consulted.
+    while (candidates) {
+        const Square from = pop_lsb(&candidates);
+        Move m = make_move(from, to);
+        if (pt == Pawn) {
+            if (to == pos.ep_square())
+                m = make<EnPassant>(from, to);
+            else if (promotion)
+                m = make<Promotion>(from, to, promotion);
+        }
+        if (legal.contains(m)) return m;
+    }
+    return MoveNone;
+}
+
+Value convert_ce(long long ce) {
+    long long v = ce >= 32001 ? ce - 767 : ce <= -32001 ? ce + 767 : ce * 126 / 100;
+    // Keeps a 16-bit value field from wrapping on evaluations past a mate.
+    return Value(std::clamp(v, -(long long)MateValue, (long long)MateValue));
+}
+
+void say(const std::string& line) { sync_cout << line << sync_endl; }
+
+}  // namespace
+
+void TranspositionTable::set_hash_file_name(const std::string& fname) { hashFileName = fname; }
+
+bool TranspositionTable::save() {
+    std::FILE* f = std::fopen(hashFileName.c_str(), "wb");
+    if (!f) return false;
+
+    const char* data = reinterpret_cast<const char*>(clusters);
+    uint64_t left = clusters ? clusterTotal * sizeof(Cluster) : 0;
+    bool ok = true;
+    while (ok && left > 0) {
+        const size_t piece = size_t(std::min<uint64_t>(left, IoPiece));
+        ok = std::fwrite(data, 1, piece, f) == piece;
+        data += piece;
+        left -= piece;
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
+void TranspositionTable::load() {
+    std::FILE* f = std::fopen(hashFileName.c_str(), "rb");
+    long long length = -1;
+    if (f && ::fseeko(f, 0, SEEK_END) == 0) length = (long long)::ftello(f);
+
+    // A table of no clusters cannot hold a key: a file too short to give one
+    // MiB leaves the current table as it is.
+    if (!f || length < 0) {
+        if (f) std::fclose(f);
+        say("info string Could not open hash file " + hashFileName + ", the hash table is unchanged");
+        return;
+    }
+    if (uint64_t(length) < BytesPerMb) {
+        std::fclose(f);
+        say("info string Hash file " + hashFileName + " is shorter than 1 MiB, the hash table is unchanged");
+        return;
+    }
+
+    resize(size_t(uint64_t(length) / BytesPerMb));
+
+    // Bytes past the last whole MiB are ignored; a file that shrank meanwhile
+    // leaves the rest of the freshly cleared table empty.
+    char* data = reinterpret_cast<char*>(clusters);
+    uint64_t left = clusterTotal * sizeof(Cluster);
+    bool ok = std::fseek(f, 0, SEEK_SET) == 0;
+    while (ok && left > 0) {
+        const size_t piece = size_t(std::min<uint64_t>(left, IoPiece));
+        ok = std::fread(data, 1, piece, f) == piece;
+        data += piece;
+        left -= piece;
+    }
+    std::fclose(f);
+}
+
+void TranspositionTable::load_epd_to_hash() {
+    std::ifstream in(hashFileName);
+    if (!in) return;
+
+    if (!clusterTotal) {
+        say("info string The hash table has no memory yet, EPD import skipped");
+        return;
+    }
+
+    const bool chess960 = Options.count("UCI_Chess960") && double(Options["UCI_Chess960"]) != 0;
+    // Entries written here must look current to the probe and store rules,
+    // which read the age from the high five bits of the same byte.
+    const uint8_t age = uint8_t(searchAge & 0xF8);
+
+    std::string line;
+    for (long long lineNo = 1; std::getline(in, line); ++lineNo) {
+        trim_right(line);
+        const std::string where = "info string EPD line " + std::to_string(lineNo);
+        if (line.find_first_not_of(" \t") == std::string::npos) {
+            say(where + " is empty, skipped");
+            continue;
+        }
+
+        std::vector<std::string> fields;
+        for (size_t start = 0;;) {
+            size_t semi = line.find(';', start);
+            fields.push_back(line.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+            if (semi == std::string::npos) break;
+            start = semi + 1;
+        }
+
+        const size_t acd = fields[0].find("acd");
+        if (acd == std::string::npos) {
+            say(where + " has no acd, skipped");
+            continue;
+        }
+        long long depth;
+        if (!parse_int(fields[0], acd + 4, depth)) {
+            say(where + " has no depth after acd, skipped");
+            continue;
+        }
+        const std::string fen = fields[0].substr(0, acd);
+        std::string why;
+        if (!Position::validate_fen(fen, chess960, why)) {
+            say(where + " has no valid position (" + why + "), skipped");
+            continue;
+        }
+
+        say(fen);
+        StateInfo st;
+        Position pos;
+        pos.set(fen, chess960, &st, nullptr);
+        say(std::to_string(depth));
+
+        Move move = MoveNone;
+        long long ce = NoCeYet;
+        Value value = NoEpdValue;
+        for (size_t i = 1; i < fields.size(); ++i) {
+            const std::string& f = fields[i];
+            if (!move && f.size() >= 4 && f.compare(1, 3, "bm ") == 0) {
+                std::string t = f.substr(4);
+                trim_right(t);
+                say(t);
+                Move m = parse_san(pos, t);
+                if (m) {
+                    say("move ok");
+                    move = m;
+                }
+            } else if (ce == NoCeYet && f.size() >= 4 && f.compare(1, 3, "ce ") == 0) {
+                if (!parse_int(f, 4, ce)) {
+                    ce = NoCeYet;
+                    continue;
+                }
+                value = convert_ce(ce);
+                say("ce " + std::to_string(value));
+            }
+        }
+
+        // The depth byte holds depth + 7 and must stay above 0, the empty mark.
+        const int d = int(std::clamp<long long>(depth, 0, MaxPly));
+        const Key key = pos.key();
+        bool found;
+        TTEntry* tte = probe(key, found);
+        if (move || tte->key64 != key) tte->move16 = uint16_t(move);
+        tte->key64 = key;
+        tte->depth8 = uint8_t(d + DepthEntryBias);
+        tte->ageBound = uint8_t(age | 0x4 | BoundExact);
+        tte->value16 = int16_t(value);
+        tte->eval16 = int16_t(NoneValue);
+    }
+}
