@@ -4,14 +4,22 @@
 #include "board/position.h"
 #include "eval/bitbase.h"
 #include "eval/endgame.h"
+#include "eval/nnue/evaluate_nnue.h"
 #include "eval/psqt.h"
 #include "frontend/misc.h"
+#include "frontend/uci.h"
+#include "frontend/ucioption.h"
+#include "learning/experience.h"
+#include "learning/polybook.h"
+#include "search/search.h"
+#include "search/thread.h"
 
 int main(int argc, char* argv[]) {
+    // Nothing built for a wider instruction set may run before this check.
     std::string missing = CpuCheck::missing_features();
     if (!missing.empty()) {
-        std::cerr << "This build of the engine needs processor features this machine lacks: " << missing
-                  << std::endl;
+        std::cerr << "This build needs processor features this machine lacks: " << missing
+                  << "\nRebuild with -DVOREL_ARCH=portable (or a lower level)." << std::endl;
         return 1;
     }
 
@@ -25,11 +33,27 @@ int main(int argc, char* argv[]) {
     SysInfo::init();
     std::cout << SysInfo::report() << std::endl;
 
+    UCI::init(Options);
+
     PSQT::init();
     Bitboards::init();
     Position::init();
     Bitbases::init();
     Endgames::init();
+    Experience::init();  // the records load in the background
 
+    Threads.set(size_t(Options["Threads"]));  // also sizes the hash table
+    Threads.setFull(size_t(Options["BruteForceSearch"]));
+
+    polybook.init(Options["BookFile"]);
+    polybook2.init(Options["BookFile2"]);
+
+    Search::clear();  // also registers the tablebases
+    Eval::NNUE::init();
+
+    UCI::loop(argc, argv);
+
+    Experience::unload();  // saves what this run learned
+    Threads.set(0);
     return 0;
 }

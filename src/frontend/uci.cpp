@@ -1,0 +1,264 @@
+// The UCI command loop: reads commands, keeps the game position and its state
+// records, and hands searches to the thread pool.
+#include "frontend/uci.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/movegen.h"
+#include "board/position.h"
+#include "eval/evaluate.h"
+#include "eval/nnue/evaluate_nnue.h"
+#include "frontend/benchmark.h"
+#include "frontend/misc.h"
+#include "frontend/ucioption.h"
+#include "learning/experience.h"
+#include "search/search.h"
+#include "search/thread.h"
+
+namespace {
+
+constexpr Key StartPositionKey = 0xB4D30CD15A43432DULL;
+
+// What the commands of one run of the loop share.
+struct Session {
+    Position pos;
+    StateListPtr states;
+    int argc;
+    char** argv;
+    std::string cmd;
+};
+
+bool chess960_option() { return double(Options["UCI_Chess960"]) != 0; }
+
+// "position startpos|fen <fen> [moves <m1> ...]". A FEN the board cannot
+// represent leaves the previous position in place; the move list ends
+// silently at the first word that is not a legal move.
+void position(Position& pos, std::istringstream& is, StateListPtr& states) {
+    std::string token, fen;
+
+    is >> token;
+    if (token == "startpos") {
+        fen = StartFen;
+        is >> token;  // normally "moves"; consumed whatever it is
+    } else if (token == "fen")
+        while (is >> token && token != "moves") fen += token + " ";
+    else
+        return;
+
+    bool chess960 = chess960_option();
+    std::string why;
+    if (!Position::validate_fen(fen, chess960, why)) {
+        sync_cout << "info string " << why << sync_endl;
+        return;
+    }
+
+    states = StateListPtr(new StateList(1));
+    pos.set(fen, chess960, &states->back(), Threads.main());
+    Key setKey = pos.key();
+
+    while (is >> token) {
+        Move m = UCI::to_move(pos, token);
+        if (m == MoveNone) break;
+        states->emplace_back();
+        pos.do_move(m, states->back(), pos.gives_check(m));
+    }
+
+    if (setKey == StartPositionKey && pos.game_ply() == 0) Experience::resume_learning();
+}
+
+// "go [limits]": fills the limits and returns at once; the search runs on the pool.
+void go(Position& pos, std::istringstream& is, StateListPtr& states) {
+    Search::LimitsType limits;
+    limits.goTime = now();
+
+    std::string token;
+    bool ponderMode = false;
+
+    // A value that is no number leaves its field 0 and ends the reading.
+    while (is >> token)
+        if (token == "searchmoves")
+            while (is >> token) limits.searchMoves.push_back(UCI::to_move(pos, token));
+        else if (token == "wtime")
+            is >> limits.clock[White];
+        else if (token == "btime")
+            is >> limits.clock[Black];
+        else if (token == "winc")
+            is >> limits.increment[White];
+        else if (token == "binc")
+            is >> limits.increment[Black];
+        else if (token == "movestogo")
+            is >> limits.movesToGo;
+        else if (token == "depth")
+            is >> limits.depthLimit;
+        else if (token == "nodes")
+            is >> limits.nodeLimit;
+        else if (token == "movetime")
+            is >> limits.moveTime;
+        else if (token == "mate")
+            is >> limits.mateLimit;
+        else if (token == "perft")
+            is >> limits.perftDepth;
+        else if (token == "infinite")
+            limits.infinite = 1;
+        else if (token == "ponder")
+            ponderMode = true;
+
+    Threads.start_thinking(pos, states, limits, ponderMode);
+}
+
+// "setoption name <words> [value <words>]".
+void setoption(std::istringstream& is) {
+    std::string token, name, value;
+
+    is >> token;  // normally "name"
+    while (is >> token && token != "value") name += (name.empty() ? "" : " ") + token;
+    while (is >> token) value += (value.empty() ? "" : " ") + token;
+
+    if (Options.count(name))
+        Options[name] = value;
+    else
+        sync_cout << "No such option: " << name << sync_endl;
+}
+
+// The evaluation trace runs on a fresh copy so the game history stays untouched.
+void trace_eval(Position& pos) {
+    StateListPtr states(new StateList(1));
+    Position p;
+    p.set(pos.fen(), chess960_option(), &states->back(), Threads.main());
+
+    Eval::NNUE::verify();
+
+    sync_cout << "\n" << Eval::trace(p) << sync_endl;
+}
+
+// Runs the benchmark's command list; totals go to standard error.
+void bench(Position& pos, std::istream& args, StateListPtr& states) {
+    std::vector<std::string> list = setup_bench(pos, args);
+    uint64_t num = uint64_t(std::count_if(list.begin(), list.end(), [](const std::string& s) {
+        return s.rfind("go ", 0) == 0 || s.rfind("eval", 0) == 0;
+    }));
+
+    TimePoint start = now();
+    uint64_t nodes = 0, cnt = 1;
+
+    for (const std::string& cmd : list) {
+        std::istringstream is(cmd);
+        std::string token;
+        is >> std::skipws >> token;
+
+        if (token == "go" || token == "eval") {
+            std::cerr << "\nPosition: " << cnt++ << '/' << num << " (" << pos.fen() << ")" << std::endl;
+            if (token == "go") {
+                go(pos, is, states);
+                Threads.main()->wait_for_search_finished();
+                nodes += Threads.total_nodes();
+            } else
+                trace_eval(pos);
+        } else if (token == "setoption")
+            setoption(is);
+        else if (token == "position")
+            position(pos, is, states);
+        else if (token == "ucinewgame") {
+            Search::clear();
+            start = now();  // clearing is not timed
+        }
+    }
+
+    TimePoint elapsed = now() - start + 1;  // keeps the division defined
+
+    std::cerr << "\n==========================="
+              << "\nTotal time (ms) : " << elapsed << "\nNodes searched  : " << nodes
+              << "\nNodes/second    : " << 1000 * nodes / uint64_t(elapsed) << std::endl;
+}
+
+void cmd_stop(Session&, std::istringstream&) { Threads.stopSearch = true; }
+void cmd_ponderhit(Session&, std::istringstream&) { Threads.main()->pondering = false; }
+void cmd_uci(Session&, std::istringstream&) {
+    sync_cout << "id name " << engine_info(true) << "\n" << Options << "\nuciok" << sync_endl;
+}
+void cmd_setoption(Session&, std::istringstream& is) { setoption(is); }
+void cmd_go(Session& s, std::istringstream& is) { go(s.pos, is, s.states); }
+void cmd_position(Session& s, std::istringstream& is) {
+    position(s.pos, is, s.states);
+    if (double(Options["Clean Search"]) == 1) Search::clear();
+}
+void cmd_ucinewgame(Session&, std::istringstream&) { Search::clear(); }
+void cmd_isready(Session&, std::istringstream&) { sync_cout << "readyok" << sync_endl; }
+void cmd_flip(Session& s, std::istringstream&) { s.pos.flip(); }
+void cmd_bench(Session& s, std::istringstream& is) { bench(s.pos, is, s.states); }
+void cmd_d(Session& s, std::istringstream&) { sync_cout << s.pos << sync_endl; }
+void cmd_eval(Session& s, std::istringstream&) { trace_eval(s.pos); }
+void cmd_compiler(Session&, std::istringstream&) { sync_cout << compiler_info() << sync_endl; }
+void cmd_unknown(Session& s, std::istringstream&) { sync_cout << "Unknown command: " << s.cmd << sync_endl; }
+// Experience maintenance exists only as a command-line command.
+void cmd_defrag(Session& s, std::istringstream& is) {
+    if (s.argc > 1)
+        Experience::defrag(s.argc, s.argv);
+    else
+        cmd_unknown(s, is);
+}
+void cmd_merge(Session& s, std::istringstream& is) {
+    if (s.argc > 1)
+        Experience::merge(s.argc, s.argv);
+    else
+        cmd_unknown(s, is);
+}
+
+struct Command {
+    const char* name;
+    void (*run)(Session&, std::istringstream&);
+};
+
+// Matched exactly and case-sensitively against the first word of the line.
+const Command Commands[] = {
+    {"quit", cmd_stop},         {"stop", cmd_stop},         {"ponderhit", cmd_ponderhit},
+    {"uci", cmd_uci},           {"setoption", cmd_setoption}, {"go", cmd_go},
+    {"position", cmd_position}, {"ucinewgame", cmd_ucinewgame}, {"isready", cmd_isready},
+    {"flip", cmd_flip},         {"bench", cmd_bench},       {"d", cmd_d},
+    {"eval", cmd_eval},         {"compiler", cmd_compiler}, {"defrag", cmd_defrag},
+    {"merge", cmd_merge},
+};
+
+void dispatch(Session& s, const std::string& token, std::istringstream& is) {
+    for (const Command& c : Commands)
+        if (token == c.name) return c.run(s, is);
+    cmd_unknown(s, is);
+}
+
+}  // namespace
+
+void UCI::loop(int argc, char* argv[]) {
+    Session s;
+    s.argc = argc;
+    s.argv = argv;
+    s.states = StateListPtr(new StateList(1));
+    s.pos.set(StartFen, false, &s.states->back(), Threads.main());
+
+    // All command-line arguments form one command.
+    for (int i = 1; i < argc; ++i) s.cmd += std::string(argv[i]) + " ";
+
+    std::string token;
+    do {
+        if (argc == 1 && !std::getline(std::cin, s.cmd)) s.cmd = "quit";
+
+        // Interfaces on other systems end lines with CR LF.
+        while (!s.cmd.empty() && s.cmd.back() == '\r') s.cmd.pop_back();
+
+        std::istringstream is(s.cmd);
+        token.clear();
+        is >> std::skipws >> token;
+        dispatch(s, token, is);
+
+    } while (token != "quit" && argc == 1);
+
+    // A search started from the command line has no "stop" to wait for: one
+    // that would never end by itself is stopped now. Any search must be over
+    // before the caller releases what it uses.
+    if (argc > 1 && (Search::Limits.infinite || Threads.main()->pondering)) Threads.stopSearch = true;
+    Threads.main()->wait_for_search_finished();
+}
