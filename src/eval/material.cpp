@@ -6,6 +6,9 @@
 #include "eval/material.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <new>
 
 #include "search/thread.h"
 
@@ -93,6 +96,13 @@ void set_default_factors(Entry* e, const Position& pos, Value npmW, Value npmB) 
 }
 
 }  // namespace
+
+Table::Table() : entries(new (std::nothrow) Entry[Size]()) {
+    if (!entries) {
+        std::cerr << "Failed to allocate the material table" << std::endl;
+        std::exit(EXIT_FAILURE);
+    }
+}
 
 Entry* probe(const Position& pos) { return probe(pos, pos.this_thread()->materialTable); }
 

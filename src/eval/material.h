@@ -2,6 +2,7 @@
 // cached per search thread by material key.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -37,7 +38,7 @@ class Table {
   public:
     static constexpr size_t Size = 8192;
 
-    Table() : entries(new Entry[Size]()) {}
+    Table();
 
     Entry* operator[](Key key) { return &entries[key & (Size - 1)]; }
 
