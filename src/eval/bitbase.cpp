@@ -92,7 +92,7 @@ Result KPKRecord::classify(const std::vector<KPKRecord>& db) const {
     return (r & good) ? good : (r & Unknown) ? Unknown : bad;
 }
 
-}  // namespace
+} // namespace
 
 void Bitbases::init() {
     std::vector<KPKRecord> db(MaxIndex);

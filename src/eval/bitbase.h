@@ -12,4 +12,4 @@ void init();
 // White's and stands on files a-d.
 bool probe(Square whiteKing, Square whitePawn, Square blackKing, Color sideToMove);
 
-}  // namespace Bitbases
+} // namespace Bitbases

@@ -13,8 +13,7 @@ std::pair<Map<Value>, Map<ScaleFactor>> maps;
 
 namespace {
 
-template <EndgameCode E, typename T = EndgameResult<E>>
-void add(const std::string& code) {
+template <EndgameCode E, typename T = EndgameResult<E>> void add(const std::string& code) {
     StateInfo st;
     for (Color c : {White, Black}) {
         Key key = Position().set(code, c, &st).material_key();
@@ -22,7 +21,7 @@ void add(const std::string& code) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void init() {
     add<KPK>("KPK");
@@ -43,14 +42,13 @@ void init() {
     add<KRPPKRP>("KRPPKRP");
 }
 
-}  // namespace Endgames
+} // namespace Endgames
 
 using namespace EndgameTerms;
 
 // Drives the bare king to the edge and brings the kings together; a clear
 // material win gets a known-win offset so the search prefers converting.
-template <>
-Value Endgame<KMaterialK>::operator()(const Position& pos) const {
+template <> Value Endgame<KMaterialK>::operator()(const Position& pos) const {
     // A bare king to move without a move is stalemated; generating its few
     // king moves is cheap.
     if (pos.side_to_move() == weakSide && LegalMoveList(pos).size() == 0) return DrawValue;
@@ -65,7 +63,8 @@ Value Endgame<KMaterialK>::operator()(const Position& pos) const {
 
     if (pos.pieces(strongSide, Queen, Rook))
         h += npm;
-    else if (pos.count<Knight>(strongSide) > 2 || (pos.count<Knight>(strongSide) && pos.count<Bishop>(strongSide)))
+    else if (pos.count<Knight>(strongSide) > 2 ||
+             (pos.count<Knight>(strongSide) && pos.count<Bishop>(strongSide)))
         h += npm;
     else if ((bishops & DarkSquares) && (bishops & ~DarkSquares))
         h += npm;
@@ -89,14 +88,10 @@ Value Endgame<KMaterialK>::operator()(const Position& pos) const {
     return strongSide == pos.side_to_move() ? result : -result;
 }
 
-template <>
-Value Endgame<KNNK>::operator()(const Position&) const {
-    return DrawValue;
-}
+template <> Value Endgame<KNNK>::operator()(const Position&) const { return DrawValue; }
 
 // Mate is only possible in a corner of the bishop's colour: push the king there.
-template <>
-Value Endgame<KBNK>::operator()(const Position& pos) const {
+template <> Value Endgame<KBNK>::operator()(const Position& pos) const {
     const Square wk = pos.king_square(strongSide);
     Square lk = pos.king_square(weakSide);
     const Square bishop = pos.square<Bishop>(strongSide);
@@ -108,8 +103,7 @@ Value Endgame<KBNK>::operator()(const Position& pos) const {
     return strongSide == pos.side_to_move() ? result : -result;
 }
 
-template <>
-Value Endgame<KPK>::operator()(const Position& pos) const {
+template <> Value Endgame<KPK>::operator()(const Position& pos) const {
     const Square wk = normalize(pos, strongSide, pos.king_square(strongSide));
     const Square lk = normalize(pos, strongSide, pos.king_square(weakSide));
     const Square p = normalize(pos, strongSide, pos.square<Pawn>(strongSide));
@@ -123,8 +117,7 @@ Value Endgame<KPK>::operator()(const Position& pos) const {
 
 // Rook against pawn: a win when the strong king stops the pawn or the weak
 // king is far from both pawn and rook; otherwise a race.
-template <>
-Value Endgame<KRKP>::operator()(const Position& pos) const {
+template <> Value Endgame<KRKP>::operator()(const Position& pos) const {
     const Square wk = pos.king_square(strongSide);
     const Square lk = pos.king_square(weakSide);
     const Square rook = pos.square<Rook>(strongSide);
@@ -138,8 +131,8 @@ Value Endgame<KRKP>::operator()(const Position& pos) const {
         result = RookValueEg - distance(wk, p);
     else if (distance(lk, p) >= 3 + !strongToMove && distance(lk, rook) >= 3)
         result = RookValueEg - distance(wk, p);
-    else if (relative_rank(strongSide, lk) <= Rank3 && distance(lk, p) == 1 && relative_rank(strongSide, wk) >= Rank4 &&
-             distance(wk, p) > 2 + strongToMove)
+    else if (relative_rank(strongSide, lk) <= Rank3 && distance(lk, p) == 1 &&
+             relative_rank(strongSide, wk) >= Rank4 && distance(wk, p) > 2 + strongToMove)
         result = Value(80) - 8 * distance(wk, p);
     else
         result = Value(200) - 8 * (distance(wk, push) - distance(lk, push) - distance(p, queening));
@@ -147,15 +140,13 @@ Value Endgame<KRKP>::operator()(const Position& pos) const {
     return strongToMove ? result : -result;
 }
 
-template <>
-Value Endgame<KRKB>::operator()(const Position& pos) const {
+template <> Value Endgame<KRKB>::operator()(const Position& pos) const {
     Value result = push_to_edge(pos.king_square(weakSide));
     return strongSide == pos.side_to_move() ? result : -result;
 }
 
 // Drive the king to the edge and keep it away from its knight.
-template <>
-Value Endgame<KRKN>::operator()(const Position& pos) const {
+template <> Value Endgame<KRKN>::operator()(const Position& pos) const {
     const Square lk = pos.king_square(weakSide);
     const Square knight = pos.square<Knight>(weakSide);
     Value result = push_to_edge(lk) + 20 * distance(lk, knight) - 20;
@@ -163,8 +154,7 @@ Value Endgame<KRKN>::operator()(const Position& pos) const {
 }
 
 // A bishop or rook pawn on the seventh, supported by its king, draws often.
-template <>
-Value Endgame<KQKP>::operator()(const Position& pos) const {
+template <> Value Endgame<KQKP>::operator()(const Position& pos) const {
     const Square wk = pos.king_square(strongSide);
     const Square lk = pos.king_square(weakSide);
     const Square p = pos.square<Pawn>(weakSide);
@@ -177,8 +167,7 @@ Value Endgame<KQKP>::operator()(const Position& pos) const {
     return strongSide == pos.side_to_move() ? result : -result;
 }
 
-template <>
-Value Endgame<KQKR>::operator()(const Position& pos) const {
+template <> Value Endgame<KQKR>::operator()(const Position& pos) const {
     const Square wk = pos.king_square(strongSide);
     const Square lk = pos.king_square(weakSide);
     Value result = 1302 + push_to_edge(lk) + push_close(wk, lk);
@@ -187,8 +176,7 @@ Value Endgame<KQKR>::operator()(const Position& pos) const {
 
 // Two knights can mate only because the pawn lifts the stalemate: keep the
 // pawn back and the king at the edge.
-template <>
-Value Endgame<KNNKP>::operator()(const Position& pos) const {
+template <> Value Endgame<KNNKP>::operator()(const Position& pos) const {
     const Square lk = pos.king_square(weakSide);
     const Square p = pos.square<Pawn>(weakSide);
     Value result = PawnValueEg + 2 * push_to_edge(lk) - 10 * relative_rank(weakSide, p);

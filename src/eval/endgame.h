@@ -27,23 +27,21 @@ enum EndgameCode : int {
     KQKR,
 
     ScalingFunctions,
-    KBPawnsK,   // bishops of one colour and pawns
-    KQKRPawns,  // queen against rook and pawns
+    KBPawnsK,  // bishops of one colour and pawns
+    KQKRPawns, // queen against rook and pawns
     KRPKR,
     KRPKB,
     KRPPKRP,
-    KPawnsK,    // pawns only against a bare king
+    KPawnsK, // pawns only against a bare king
     KBPKB,
     KBPPKB,
     KBPKN,
     KPKP
 };
 
-template <EndgameCode E>
-using EndgameResult = std::conditional_t<(E < ScalingFunctions), Value, ScaleFactor>;
+template <EndgameCode E> using EndgameResult = std::conditional_t<(E < ScalingFunctions), Value, ScaleFactor>;
 
-template <typename T>
-struct EndgameBase {
+template <typename T> struct EndgameBase {
     explicit EndgameBase(Color c) : strongSide(c), weakSide(~c) {}
     virtual ~EndgameBase() = default;
     virtual T operator()(const Position& pos) const = 0;
@@ -51,23 +49,20 @@ struct EndgameBase {
     const Color strongSide, weakSide;
 };
 
-template <EndgameCode E, typename T = EndgameResult<E>>
-struct Endgame final : public EndgameBase<T> {
+template <EndgameCode E, typename T = EndgameResult<E>> struct Endgame final : public EndgameBase<T> {
     explicit Endgame(Color c) : EndgameBase<T>(c) {}
     T operator()(const Position& pos) const override;
 };
 
 namespace Endgames {
 
-template <typename T>
-using Map = std::unordered_map<Key, std::unique_ptr<EndgameBase<T>>>;
+template <typename T> using Map = std::unordered_map<Key, std::unique_ptr<EndgameBase<T>>>;
 
 extern std::pair<Map<Value>, Map<ScaleFactor>> maps;
 
 void init();
 
-template <typename T>
-Map<T>& map() {
+template <typename T> Map<T>& map() {
     if constexpr (std::is_same_v<T, Value>)
         return maps.first;
     else
@@ -75,10 +70,9 @@ Map<T>& map() {
 }
 
 // The function registered for a material key, or null.
-template <typename T>
-const EndgameBase<T>* probe(Key key) {
+template <typename T> const EndgameBase<T>* probe(Key key) {
     auto it = map<T>().find(key);
     return it != map<T>().end() ? it->second.get() : nullptr;
 }
 
-}  // namespace Endgames
+} // namespace Endgames

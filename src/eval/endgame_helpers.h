@@ -22,4 +22,4 @@ inline Square normalize(const Position& pos, Color strongSide, Square s) {
     return strongSide == White ? s : flip_rank(s);
 }
 
-}  // namespace EndgameTerms
+} // namespace EndgameTerms

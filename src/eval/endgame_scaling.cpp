@@ -10,8 +10,7 @@ using namespace EndgameTerms;
 
 // A wrong-coloured bishop with rook pawns, or blocked knight-file pawns with
 // the defending king in front.
-template <>
-ScaleFactor Endgame<KBPawnsK>::operator()(const Position& pos) const {
+template <> ScaleFactor Endgame<KBPawnsK>::operator()(const Position& pos) const {
     const Bitboard strongPawns = pos.pieces(strongSide, Pawn);
     const Bitboard allPawns = pos.pieces(Pawn);
     const Square bishop = pos.square<Bishop>(strongSide);
@@ -41,8 +40,7 @@ ScaleFactor Endgame<KBPawnsK>::operator()(const Position& pos) const {
 
 // The defending king shelters beside a pawn on the second rank or a knight
 // file, where the rook cannot be driven away.
-template <>
-ScaleFactor Endgame<KQKRPawns>::operator()(const Position& pos) const {
+template <> ScaleFactor Endgame<KQKRPawns>::operator()(const Position& pos) const {
     const Square lk = pos.king_square(weakSide);
     const Bitboard fortress =
         FileBBB | FileGBB | (rank_bb(relative_rank(weakSide, Rank2)) & ~(FileABB | FileHBB));
@@ -55,8 +53,7 @@ ScaleFactor Endgame<KQKRPawns>::operator()(const Position& pos) const {
 // Rook and pawn against rook: the classic defensive set-ups draw (the
 // defending king in front of the pawn with the rook cutting checks from the
 // side or behind); a few winning set-ups get a high factor.
-template <>
-ScaleFactor Endgame<KRPKR>::operator()(const Position& pos) const {
+template <> ScaleFactor Endgame<KRPKR>::operator()(const Position& pos) const {
     const Square wk = normalize(pos, strongSide, pos.king_square(strongSide));
     const Square lk = normalize(pos, strongSide, pos.king_square(weakSide));
     const Square wr = normalize(pos, strongSide, pos.square<Rook>(strongSide));
@@ -97,10 +94,11 @@ ScaleFactor Endgame<KRPKR>::operator()(const Position& pos) const {
         distance(wk, queening) < distance(lk, wr) + tempo)
         return ScaleFactor(ScaleFactorMax - 2 * distance(wk, queening));
 
-    if (f != FileA && file_of(wr) == f && wr < p && distance(wk, queening) < distance(lk, queening) - 2 + tempo &&
+    if (f != FileA && file_of(wr) == f && wr < p &&
+        distance(wk, queening) < distance(lk, queening) - 2 + tempo &&
         distance(wk, p + North) < distance(lk, p + North) - 2 + tempo &&
-        (distance(lk, wr) + tempo >= 3 ||
-         (distance(wk, queening) < distance(lk, wr) + tempo && distance(wk, p + North) < distance(lk, p) + tempo)))
+        (distance(lk, wr) + tempo >= 3 || (distance(wk, queening) < distance(lk, wr) + tempo &&
+                                           distance(wk, p + North) < distance(lk, p) + tempo)))
         return ScaleFactor(ScaleFactorMax - 8 * distance(p, queening) - 2 * distance(wk, queening));
 
     // A pawn far back with the defending king in front of it.
@@ -113,8 +111,7 @@ ScaleFactor Endgame<KRPKR>::operator()(const Position& pos) const {
 }
 
 // A rook pawn against a bishop that controls squares in front of it.
-template <>
-ScaleFactor Endgame<KRPKB>::operator()(const Position& pos) const {
+template <> ScaleFactor Endgame<KRPKB>::operator()(const Position& pos) const {
     if (!(pos.pieces(Pawn) & (FileABB | FileHBB))) return ScaleFactorNone;
 
     const Square wk = pos.king_square(strongSide);
@@ -138,8 +135,7 @@ ScaleFactor Endgame<KRPKB>::operator()(const Position& pos) const {
 }
 
 // Two pawns against one with no passer: the defending king in front of both holds.
-template <>
-ScaleFactor Endgame<KRPPKRP>::operator()(const Position& pos) const {
+template <> ScaleFactor Endgame<KRPPKRP>::operator()(const Position& pos) const {
     const Bitboard pawns = pos.pieces(strongSide, Pawn);
     const Square p1 = lsb(pawns), p2 = msb(pawns);
     const Square lk = pos.king_square(weakSide);
@@ -155,8 +151,7 @@ ScaleFactor Endgame<KRPPKRP>::operator()(const Position& pos) const {
 }
 
 // Rook pawns with the bare king in front of them cannot be promoted.
-template <>
-ScaleFactor Endgame<KPawnsK>::operator()(const Position& pos) const {
+template <> ScaleFactor Endgame<KPawnsK>::operator()(const Position& pos) const {
     const Square lk = pos.king_square(weakSide);
     const Bitboard pawns = pos.pieces(strongSide, Pawn);
 
@@ -167,8 +162,7 @@ ScaleFactor Endgame<KPawnsK>::operator()(const Position& pos) const {
 
 // Bishop and pawn against bishop: a blockade on the wrong colour for the
 // attacker, or opposite-coloured bishops, draws.
-template <>
-ScaleFactor Endgame<KBPKB>::operator()(const Position& pos) const {
+template <> ScaleFactor Endgame<KBPKB>::operator()(const Position& pos) const {
     const Square p = pos.square<Pawn>(strongSide);
     const Square strongBishop = pos.square<Bishop>(strongSide);
     const Square weakBishop = pos.square<Bishop>(weakSide);
@@ -185,8 +179,7 @@ ScaleFactor Endgame<KBPKB>::operator()(const Position& pos) const {
 
 // Two pawns against opposite-coloured bishops: the defending king on a
 // blockade square the attacking bishop cannot contest.
-template <>
-ScaleFactor Endgame<KBPPKB>::operator()(const Position& pos) const {
+template <> ScaleFactor Endgame<KBPPKB>::operator()(const Position& pos) const {
     const Square strongBishop = pos.square<Bishop>(strongSide);
     const Square weakBishop = pos.square<Bishop>(weakSide);
 
@@ -211,26 +204,28 @@ ScaleFactor Endgame<KBPPKB>::operator()(const Position& pos) const {
 
     switch (distance<File>(p1, p2)) {
     case 0:
-        if (file_of(lk) == file_of(block1) && relative_rank(strongSide, lk) >= relative_rank(strongSide, block1) &&
-            firm)
+        if (file_of(lk) == file_of(block1) &&
+            relative_rank(strongSide, lk) >= relative_rank(strongSide, block1) && firm)
             return ScaleFactorDraw;
         break;
 
     case 1:
-        if (lk == block1 && firm && (weakBishop == block2 || (bishopAttacks & block2) || distance<Rank>(p1, p2) >= 2))
+        if (lk == block1 && firm &&
+            (weakBishop == block2 || (bishopAttacks & block2) || distance<Rank>(p1, p2) >= 2))
             return ScaleFactorDraw;
-        if (lk == block2 && firm && (weakBishop == block1 || (bishopAttacks & block1))) return ScaleFactorDraw;
+        if (lk == block2 && firm && (weakBishop == block1 || (bishopAttacks & block1)))
+            return ScaleFactorDraw;
         break;
 
-    default: break;
+    default:
+        break;
     }
 
     return ScaleFactorNone;
 }
 
 // Bishop and pawn against knight: the defending king in front of the pawn.
-template <>
-ScaleFactor Endgame<KBPKN>::operator()(const Position& pos) const {
+template <> ScaleFactor Endgame<KBPKN>::operator()(const Position& pos) const {
     const Square p = pos.square<Pawn>(strongSide);
     const Square strongBishop = pos.square<Bishop>(strongSide);
     const Square lk = pos.king_square(weakSide);
@@ -245,8 +240,7 @@ ScaleFactor Endgame<KBPKN>::operator()(const Position& pos) const {
 // One pawn each: if the strong side's pawn alone would not win, the position
 // is drawish; advanced non-rook pawns are left to the general evaluation
 // because the other pawn may matter.
-template <>
-ScaleFactor Endgame<KPKP>::operator()(const Position& pos) const {
+template <> ScaleFactor Endgame<KPKP>::operator()(const Position& pos) const {
     const Square wk = normalize(pos, strongSide, pos.king_square(strongSide));
     const Square lk = normalize(pos, strongSide, pos.king_square(weakSide));
     const Square p = normalize(pos, strongSide, pos.square<Pawn>(strongSide));

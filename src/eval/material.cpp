@@ -95,7 +95,7 @@ void set_default_factors(Entry* e, const Position& pos, Value npmW, Value npmB) 
         e->defaultFactor[Black] = npmB < RookValueMg ? 0 : npmW <= BishopValueMg ? 4 : 14;
 }
 
-}  // namespace
+} // namespace
 
 Table::Table() : entries(new (std::nothrow) Entry[Size]()) {
     if (!entries) {
@@ -160,10 +160,10 @@ Entry* probe(const Position& pos, Table& table) {
     if (!pawnsOnBothSides) set_default_factors(e, pos, npmW, npmB);
 
     const int counts[ColorNb][6] = {
-        {pos.count<Bishop>(White) > 1, pos.count<Pawn>(White), pos.count<Knight>(White), pos.count<Bishop>(White),
-         pos.count<Rook>(White), pos.count<Queen>(White)},
-        {pos.count<Bishop>(Black) > 1, pos.count<Pawn>(Black), pos.count<Knight>(Black), pos.count<Bishop>(Black),
-         pos.count<Rook>(Black), pos.count<Queen>(Black)}};
+        {pos.count<Bishop>(White) > 1, pos.count<Pawn>(White), pos.count<Knight>(White),
+         pos.count<Bishop>(White), pos.count<Rook>(White), pos.count<Queen>(White)},
+        {pos.count<Bishop>(Black) > 1, pos.count<Pawn>(Black), pos.count<Knight>(Black),
+         pos.count<Bishop>(Black), pos.count<Rook>(Black), pos.count<Queen>(Black)}};
 
     const Pair white = imbalance_bonus(counts[White], counts[Black]);
     const Pair black = imbalance_bonus(counts[Black], counts[White]);
@@ -172,4 +172,4 @@ Entry* probe(const Position& pos, Table& table) {
     return e;
 }
 
-}  // namespace Material
+} // namespace Material

@@ -52,4 +52,4 @@ Entry* probe(const Position& pos);
 // The same with an explicit table, for callers without a search thread.
 Entry* probe(const Position& pos, Table& table);
 
-}  // namespace Material
+} // namespace Material

@@ -47,7 +47,8 @@ std::string mirror_fen(const std::string& fen) {
     std::string out, rank;
     auto flush = [&] {
         std::string expanded;
-        for (char c : rank) expanded += isdigit((unsigned char)c) ? std::string(size_t(c - '0'), '1') : std::string(1, c);
+        for (char c : rank)
+            expanded += isdigit((unsigned char)c) ? std::string(size_t(c - '0'), '1') : std::string(1, c);
         std::reverse(expanded.begin(), expanded.end());
         std::string packed;
         int empty = 0;
@@ -108,7 +109,7 @@ const KpkCase KpkCases[] = {
 };
 // clang-format on
 
-}  // namespace
+} // namespace
 
 class EndgameTest : public ::testing::Test {
   protected:
@@ -143,11 +144,15 @@ TEST_F(EndgameTest, KpkSymmetries) {
 
 TEST_F(EndgameTest, KpkWinValueGrowsWithThePawnsRank) {
     // White to move, kings far from each other; the pawn runs in every case.
-    EXPECT_EQ(Endgame<KPK>(White)(Board("k7/8/8/8/8/8/7P/K7 w - - 0 1").pos), KnownWinValue + PawnValueEg + 1);
-    EXPECT_EQ(Endgame<KPK>(White)(Board("k7/7P/8/8/8/8/8/K7 w - - 0 1").pos), KnownWinValue + PawnValueEg + 6);
+    EXPECT_EQ(Endgame<KPK>(White)(Board("k7/8/8/8/8/8/7P/K7 w - - 0 1").pos),
+              KnownWinValue + PawnValueEg + 1);
+    EXPECT_EQ(Endgame<KPK>(White)(Board("k7/7P/8/8/8/8/8/K7 w - - 0 1").pos),
+              KnownWinValue + PawnValueEg + 6);
     // The same from Black's side, with Black's pawn on its fifth rank.
-    EXPECT_EQ(Endgame<KPK>(Black)(Board("K7/8/8/8/7p/8/8/k7 b - - 0 1").pos), KnownWinValue + PawnValueEg + 4);
-    EXPECT_EQ(Endgame<KPK>(Black)(Board("K7/8/8/8/7p/8/8/k7 w - - 0 1").pos), -(KnownWinValue + PawnValueEg + 4));
+    EXPECT_EQ(Endgame<KPK>(Black)(Board("K7/8/8/8/7p/8/8/k7 b - - 0 1").pos),
+              KnownWinValue + PawnValueEg + 4);
+    EXPECT_EQ(Endgame<KPK>(Black)(Board("K7/8/8/8/7p/8/8/k7 w - - 0 1").pos),
+              -(KnownWinValue + PawnValueEg + 4));
 }
 
 namespace {
@@ -158,7 +163,7 @@ bool kpk_invalid(Color stm, Square wk, Square bk, Square p) {
 
 bool kpk_win(Color stm, Square wk, Square bk, Square p) { return Bitbases::probe(wk, p, bk, stm); }
 
-}  // namespace
+} // namespace
 
 // Every stored bit must agree with its successors: White wins when some move
 // wins (or the pawn queens safely), Black loses when every move loses.
@@ -243,7 +248,8 @@ TEST_F(EndgameTest, KMaterialK) {
         {"8/8/6k1/8/8/8/8/QQQQK3 b - - 0 1", White, -19552},
     };
     // clang-format on
-    for (const Case& c : cases) EXPECT_EQ(Endgame<KMaterialK>(c.strong)(Board(c.fen).pos), c.expected) << c.fen;
+    for (const Case& c : cases)
+        EXPECT_EQ(Endgame<KMaterialK>(c.strong)(Board(c.fen).pos), c.expected) << c.fen;
 }
 
 TEST_F(EndgameTest, EvaluationFunctions) {
@@ -337,8 +343,7 @@ TEST_F(EndgameTest, ScalingFunctions) {
 
 namespace {
 
-template <EndgameCode E, typename T = EndgameResult<E>>
-void expect_registered(const std::string& code) {
+template <EndgameCode E, typename T = EndgameResult<E>> void expect_registered(const std::string& code) {
     for (Color c : {White, Black}) {
         StateInfo st;
         Position pos;
@@ -351,7 +356,7 @@ void expect_registered(const std::string& code) {
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(EndgameTest, RegistryHoldsEveryCodeForBothColours) {
     expect_registered<KPK>("KPK");
@@ -376,12 +381,18 @@ TEST_F(EndgameTest, RegistryHoldsEveryCodeForBothColours) {
 
 TEST_F(EndgameTest, RegistryFindsTheSideWithTheMaterial) {
     // Only the counts matter, not the squares or the side to move.
-    EXPECT_EQ(Endgames::probe<Value>(Board("8/8/2k5/8/5r2/8/1P6/4K3 b - - 0 1").pos.material_key())->strongSide, Black);
-    EXPECT_EQ(Endgames::probe<Value>(Board("8/8/2k5/8/5R2/8/1p6/4K3 b - - 0 1").pos.material_key())->strongSide, White);
-    EXPECT_EQ(Endgames::probe<ScaleFactor>(Board("8/8/2k5/8/5r2/4p3/8/R3K3 w - - 0 1").pos.material_key())->strongSide,
+    EXPECT_EQ(
+        Endgames::probe<Value>(Board("8/8/2k5/8/5r2/8/1P6/4K3 b - - 0 1").pos.material_key())->strongSide,
+        Black);
+    EXPECT_EQ(
+        Endgames::probe<Value>(Board("8/8/2k5/8/5R2/8/1p6/4K3 b - - 0 1").pos.material_key())->strongSide,
+        White);
+    EXPECT_EQ(Endgames::probe<ScaleFactor>(Board("8/8/2k5/8/5r2/4p3/8/R3K3 w - - 0 1").pos.material_key())
+                  ->strongSide,
               Black);
     // Evaluation and scaling keys never mix, and other material is absent.
-    EXPECT_EQ(Endgames::probe<ScaleFactor>(Board("8/8/2k5/8/5r2/8/1P6/4K3 b - - 0 1").pos.material_key()), nullptr);
+    EXPECT_EQ(Endgames::probe<ScaleFactor>(Board("8/8/2k5/8/5r2/8/1P6/4K3 b - - 0 1").pos.material_key()),
+              nullptr);
     EXPECT_EQ(Endgames::probe<Value>(Board(StartFen).pos.material_key()), nullptr);
     EXPECT_EQ(Endgames::probe<ScaleFactor>(Board(StartFen).pos.material_key()), nullptr);
 }

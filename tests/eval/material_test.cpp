@@ -23,8 +23,7 @@ struct Board {
     }
 };
 
-template <EndgameCode E, typename T>
-bool is(const EndgameBase<T>* f, Color strong) {
+template <EndgameCode E, typename T> bool is(const EndgameBase<T>* f, Color strong) {
     return f && dynamic_cast<const Endgame<E>*>(f) && f->strongSide == strong;
 }
 
@@ -136,12 +135,12 @@ TEST_F(MaterialTest, DefaultFactorsOfPawnlessSides) {
         int white, black;
     };
     const Case cases[] = {
-        {"8/8/8/4k3/4p3/8/8/1N2K3 w - - 0 1", 0, 64},    // a knight cannot win against a pawn
-        {"8/8/8/4k3/8/8/1r6/R1B1K3 w - - 0 1", 14, 14},  // rook and bishop against rook
-        {"8/8/8/4k3/8/8/1b6/R3K3 w - - 0 1", 64, 64},    // registered: returns before the factors
-        {"8/8/8/4k3/8/8/1n6/R1B1K3 w - - 0 1", 64, 0},   // rook and bishop against knight: enough
-        {"8/8/8/4k3/8/8/1b6/1NN1K3 w - - 0 1", 4, 0},    // two knights against a bishop
-        {"8/8/8/4k3/8/8/1n6/Q3K3 w - - 0 1", 64, 0},     // a queen is more than a bishop up
+        {"8/8/8/4k3/4p3/8/8/1N2K3 w - - 0 1", 0, 64},   // a knight cannot win against a pawn
+        {"8/8/8/4k3/8/8/1r6/R1B1K3 w - - 0 1", 14, 14}, // rook and bishop against rook
+        {"8/8/8/4k3/8/8/1b6/R3K3 w - - 0 1", 64, 64},   // registered: returns before the factors
+        {"8/8/8/4k3/8/8/1n6/R1B1K3 w - - 0 1", 64, 0},  // rook and bishop against knight: enough
+        {"8/8/8/4k3/8/8/1b6/1NN1K3 w - - 0 1", 4, 0},   // two knights against a bishop
+        {"8/8/8/4k3/8/8/1n6/Q3K3 w - - 0 1", 64, 0},    // a queen is more than a bishop up
         {StartFen, 64, 64},
     };
     for (const Case& c : cases) {
@@ -247,4 +246,4 @@ TEST_F(MaterialTest, ColliderOverwritesTheSlot) {
     EXPECT_EQ(again->gamePhase(), phase1);
 }
 
-}  // namespace
+} // namespace
