@@ -34,8 +34,15 @@ class alignas(64) Thread {
     // Resets the history tables.
     void clear();
     void idle_loop();
-    void start_searching();
-    void wait_for_search_finished();
+    void start_searching() {
+        std::lock_guard<std::mutex> lk(threadMutex);
+        busy = true;
+        wakeup.notify_one();
+    }
+    void wait_for_search_finished() {
+        std::unique_lock<std::mutex> lk(threadMutex);
+        wakeup.wait(lk, [&] { return !busy; });
+    }
 
     size_t index;
     bool quitFlag;

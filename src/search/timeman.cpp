@@ -1,0 +1,78 @@
+#include "search/timeman.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "frontend/ucioption.h"
+
+namespace {
+
+// "movestogo" outside 1..49 plans for this many moves.
+constexpr int DefaultMovesToGo = 50;
+// Share of the remaining clock the hard limit may reach.
+constexpr double HardClockShare = 0.8;
+// The hard limit keeps this many ms clear of it when the clock is checked.
+constexpr TimePoint HardLimitMargin = 10;
+// Nodes between two clock checks at most.
+constexpr int CheckInterval = 1024;
+
+}  // namespace
+
+void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
+    const TimePoint overhead = TimePoint(double(Options["Move Overhead"]));
+    const TimePoint slowMover = TimePoint(double(Options["Slow Mover"]));
+    const TimePoint npms = TimePoint(double(Options["nodestime"]));
+
+    // Under "nodestime" the clock is counted in nodes from here on.
+    if (npms) {
+        if (!nodeBudget)
+            nodeBudget = npms * limits.clock[us];
+        limits.clock[us] = nodeBudget;
+        limits.increment[us] *= npms;
+        limits.nodesPerMs = npms;
+    }
+
+    searchStart = limits.goTime;
+
+    const int mtg = limits.movesToGo > 0 && limits.movesToGo < DefaultMovesToGo ? limits.movesToGo
+                                                                               : DefaultMovesToGo;
+
+    TimePoint timeLeft =
+        std::max(TimePoint(1), limits.clock[us] + limits.increment[us] * (mtg - 1) - overhead * (mtg + 2));
+    timeLeft = slowMover * timeLeft / 100;
+
+    double optScale, maxScale;
+    if (!limits.movesToGo) {
+        optScale = std::min(0.0084 + std::sqrt(ply + 3.0) * 0.0042, 0.2 * limits.clock[us] / double(timeLeft));
+        maxScale = std::min(7.0, 4.0 + ply / 12.0);
+    } else {
+        optScale = std::min((0.8 + ply / 128.0) / mtg, 0.8 * limits.clock[us] / double(timeLeft));
+        maxScale = std::min(6.3, 1.5 + 0.11 * mtg);
+    }
+
+    targetTime = TimePoint(optScale * timeLeft);
+    hardLimit = TimePoint(std::min(HardClockShare * limits.clock[us] - overhead, maxScale * targetTime));
+
+    if (Options["Ponder"])
+        targetTime += targetTime / 4;
+}
+
+void MainThread::check_time() {
+    if (--checkCountdown > 0)
+        return;
+
+    checkCountdown = Search::Limits.nodeLimit ? int(std::min<int64_t>(CheckInterval, Search::Limits.nodeLimit / 1024))
+                                              : CheckInterval;
+
+    // A ponder search is never stopped by the clock.
+    if (pondering.load(std::memory_order_relaxed))
+        return;
+
+    const Search::LimitsType& limits = Search::Limits;
+    const TimePoint used = Time.time_used();
+
+    if ((limits.use_time_management() && (used > Time.hardLimit - HardLimitMargin || stopAfterPonderhit)) ||
+        (limits.moveTime && used >= limits.moveTime) ||
+        (limits.nodeLimit && Threads.total_nodes() >= uint64_t(limits.nodeLimit)))
+        Threads.stopSearch.store(true, std::memory_order_release);
+}

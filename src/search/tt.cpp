@@ -1,0 +1,103 @@
+#include "search/tt.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "frontend/misc.h"
+#include "frontend/ucioption.h"
+#include "search/search.h"
+#include "search/thread.h"
+
+// An existing move survives a store without one for the same position; the
+// rest is replaced by exact results, other positions and deep enough searches.
+void TTEntry::save(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev) {
+    if (m || k != key64)
+        move16 = uint16_t(m);
+
+    if (b == BoundExact || k != key64 || d + DepthEntryBias > depth8 - 4) {
+        key64 = k;
+        depth8 = uint8_t(d + DepthEntryBias);
+        ageBound = uint8_t(TT.searchAge | (pv << 2) | b);
+        value16 = int16_t(v);
+        eval16 = int16_t(ev);
+    }
+}
+
+TranspositionTable::~TranspositionTable() { aligned_large_pages_free(clusters); }
+
+void TranspositionTable::advance_age() {
+    searchAge = Search::Limits.infinite ? 8 : uint8_t(searchAge + 8);
+}
+
+void TranspositionTable::resize(size_t mbSize) {
+    if (!Threads.empty())
+        Threads.main()->wait_for_search_finished();
+
+    // A table without clusters has nowhere to put a key: keep the old one.
+    if (!mbSize)
+        return;
+
+    aligned_large_pages_free(clusters);
+    clusterTotal = 0;
+
+    clusters = static_cast<Cluster*>(aligned_large_pages_alloc(mbSize * 1048576));
+    if (!clusters) {
+        std::cerr << "Failed to allocate " << mbSize << "MB for transposition table." << std::endl;
+        std::exit(1);
+    }
+    clusterTotal = uint64_t(mbSize) * ClustersPerMb;
+
+    clear();
+}
+
+void TranspositionTable::clear() {
+    // Processor-group binding, which the workers would do first, does not
+    // exist on this platform, so the thread count is read once here.
+    size_t n = Options.count("Threads") ? size_t(double(Options["Threads"])) : 1;
+    n = std::max<size_t>(n, 1);
+
+    std::vector<std::thread> workers;
+    workers.reserve(n);
+    for (size_t idx = 0; idx < n; ++idx)
+        workers.emplace_back([this, idx, n]() {
+            const size_t stride = size_t(double(clusterTotal) / double(n));
+            const size_t start = stride * idx;
+            const size_t len = idx != n - 1 ? stride : size_t(clusterTotal) - start;
+            if (len)
+                std::memset(static_cast<void*>(&clusters[start]), 0, len * sizeof(Cluster));
+        });
+
+    for (std::thread& th : workers)
+        th.join();
+}
+
+TTEntry* TranspositionTable::probe(Key key, bool& found) const {
+    TTEntry* const tte = cluster_start(key);
+
+    for (int i = 0; i < 2; ++i)
+        if (tte[i].key64 == key || !tte[i].depth8) {
+            tte[i].ageBound = uint8_t(searchAge | (tte[i].ageBound & 0x7));
+            return found = bool(tte[i].depth8), &tte[i];
+        }
+
+    // Both hold other positions: the one worth less goes, an entry losing 8
+    // for every search since it was last written or hit.
+    auto worth = [this](const TTEntry& e) {
+        return int(e.depth8) - ((263 + searchAge - e.ageBound) & 0xF8);
+    };
+    found = false;
+    return worth(tte[0]) > worth(tte[1]) ? &tte[1] : &tte[0];
+}
+
+int TranspositionTable::hashfull() const {
+    const uint64_t sampled = std::min<uint64_t>(1000, clusterTotal);
+    int cnt = 0;
+    for (uint64_t i = 0; i < sampled; ++i)
+        for (const TTEntry& e : clusters[i].entry)
+            cnt += e.depth8 && (e.ageBound & 0xF8) == searchAge;
+
+    return cnt / 2;
+}

@@ -1,0 +1,29 @@
+#include "search_env.h"
+
+#include <mutex>
+
+#include "board/bitboard.h"
+#include "eval/psqt.h"
+#include "frontend/ucioption.h"
+
+void init_search_env() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        PSQT::init();
+        Bitboards::init();
+        Position::init();
+
+        // Only the settings these tests touch, with their defaults and ranges.
+        Options["Threads"] << UCI::Option(1, 1, 512);
+        Options["Hash"] << UCI::Option(16, 1, 33554432);
+        Options["Move Overhead"] << UCI::Option(10, 0, 5000);
+        Options["Slow Mover"] << UCI::Option(100, 10, 1000);
+        Options["nodestime"] << UCI::Option(0, 0, 10000);
+        Options["Ponder"] << UCI::Option(false);
+    });
+}
+
+void set_option(const std::string& name, const std::string& value) {
+    init_search_env();
+    Options[name] = value;
+}
