@@ -45,8 +45,9 @@ int multiPVSearch;
 // Late-move reduction table, indexed by depth and by move count.
 int Reductions[256];
 
+// Depths and move counts past the table's end are read as its last entry.
 int base_reduction(bool improving, Depth d, int moveCount) {
-    int r = Reductions[d] * Reductions[moveCount];
+    int r = Reductions[std::min(d, 255)] * Reductions[std::min(moveCount, 255)];
     return (r + ReductionRounding) / ReductionDivisor1024 + (!improving && r > NotImprovingReductionThreshold);
 }
 
@@ -518,6 +519,7 @@ std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
     uint64_t nodesSearched = Threads.total_nodes();
     uint64_t tbHits = Threads.total_tablebase_hits() + (Tablebases::TbRootInTable ? rootMoves.size() : 0);
 
+    bool first = true;
     for (size_t i = 0; i < multiPV; ++i) {
         const RootMove& rm = rootMoves[i];
         bool updated = rm.score != -InfiniteValue;
@@ -534,8 +536,9 @@ std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
         if (tb)
             v = rm.tableScore;
 
-        if (ss.rdbuf()->in_avail())
+        if (!first)
             ss << "\n";
+        first = false;
 
         ss << "info"
            << " depth " << d << " seldepth " << rm.selDepthSeen << " multipv " << i + 1 << " score "

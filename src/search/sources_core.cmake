@@ -1,0 +1,1 @@
+list(APPEND VOREL_SOURCES src/search/search.cpp)
