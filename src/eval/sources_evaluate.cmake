@@ -1,0 +1,4 @@
+list(APPEND VOREL_SOURCES
+  src/eval/pawns.cpp
+  src/eval/evaluate.cpp
+)

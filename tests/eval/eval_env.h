@@ -1,0 +1,25 @@
+// Shared set-up of the evaluation tests: engine tables and one search thread
+// whose material and pawn caches the evaluation uses.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "board/position.h"
+
+class Thread;
+
+// Builds the tables and the thread pool once per test binary; returns the
+// thread that owns the test positions.
+Thread* eval_thread();
+
+// Positions with their own records, owned by the evaluation thread.
+class PositionStore {
+  public:
+    Position& add(const std::string& fen, bool chess960 = false);
+    Position& flipped_copy(const Position& pos);
+
+  private:
+    std::deque<StateInfo> states;
+    std::deque<Position> positions;
+};
