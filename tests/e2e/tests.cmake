@@ -5,3 +5,7 @@ vorel_add_test(e2e_tests
   tests/e2e/search_session_test.cpp
 )
 add_dependencies(e2e_tests vorel)
+
+# Search behaviour through the binary (search-core).
+vorel_add_test(e2e_search_tests tests/e2e/search_test.cpp)
+add_dependencies(e2e_search_tests vorel)
