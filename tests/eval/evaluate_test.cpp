@@ -2,6 +2,8 @@
 // endgame and lazy paths, the clamp, and the trace report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -11,6 +13,9 @@
 #include "board/movegen.h"
 #include "eval/evaluate.h"
 #include "eval/material.h"
+#include "eval/nnue/evaluate_nnue.h"
+#include "eval/nnue/test_network.h"
+#include "eval/pawns.h"
 #include "eval_env.h"
 #include "search/thread.h"
 
@@ -251,6 +256,43 @@ TEST(Trace, LowPassedPawnGetsOnlyItsRankBonus) {
     Eval::trace(store.add("r3k3/8/8/8/8/P7/8/4K2R w - - 0 1"));
     EXPECT_EQ(Trace::scores[Trace::PassedTerm][White], make_score(16, 32));
     EXPECT_EQ(Trace::scores[Trace::PassedTerm][Black], ScoreZero);
+}
+
+// The network path: its value plus the tempo, with both caches untouched;
+// the trace then adds the network line.
+TEST(Evaluate, NetworkPathUsesOnlyTheNetwork) {
+    eval_thread();
+    std::istringstream net(Eval::NNUE::TestNetwork::make(7));
+    ASSERT_TRUE(Eval::NNUE::load_eval("test.nnue", net));
+
+    struct NetworkOn {
+        NetworkOn() { Eval::useNNUE = true; }
+        ~NetworkOn() { Eval::useNNUE = false; }
+    } on;
+
+    PositionStore store;
+    Thread* th = eval_thread();
+    for (const char* fen : {StartFen, "8/8/4k3/8/2K5/3R4/8/8 b - - 0 1", Seeds[2], Seeds[5]}) {
+        const Position& pos = store.add(fen);
+        Pawns::Entry* pe = th->pawnsTable[pos.pawn_key()];
+        Material::Entry* me = th->materialTable[pos.material_key()];
+        pe->key = pos.pawn_key() ^ 1;
+        me->key = pos.material_key() ^ 1;
+
+        const Value nn = Eval::NNUE::evaluate(pos);
+        EXPECT_EQ(Eval::evaluate(pos), std::clamp(nn + Eval::Tempo, -(TbWinInMaxPly - 1), TbWinInMaxPly - 1));
+        EXPECT_EQ(pe->key, pos.pawn_key() ^ 1) << fen;
+        EXPECT_EQ(me->key, pos.material_key() ^ 1) << fen;
+
+        const std::string report = Eval::trace(pos);
+        const int white = pos.side_to_move() == White ? 1 : -1;
+        char expected[128];
+        std::snprintf(expected, sizeof expected, "\nNNUE evaluation:      %.2f (white side)\n", white * nn / 208.0);
+        EXPECT_NE(report.find(expected), std::string::npos) << report;
+        std::snprintf(expected, sizeof expected, "\nFinal evaluation:     %.2f (white side)\n",
+                      white * Eval::evaluate(pos) / 208.0);
+        EXPECT_NE(report.find(expected), std::string::npos) << report;
+    }
 }
 
 }  // namespace
