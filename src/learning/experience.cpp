@@ -389,7 +389,9 @@ void ExperienceData::save(const std::string& fileName, bool all) {
     }
 
     struct stat st;
-    const off_t startSize = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+    const bool statOk = ::fstat(fd, &st) == 0;
+    const off_t startSize = statOk ? st.st_size : 0;
+    const bool regular = statOk && S_ISREG(st.st_mode);
     auto writer = std::make_unique<RecordWriter>(fd);
     bool ok = true;
 
@@ -435,7 +437,7 @@ void ExperienceData::save(const std::string& fileName, bool all) {
 
     // Without a backup the file was appended to: cutting it back keeps it a
     // whole number of records, loadable by the next start.
-    if (!ok && !backedUp && ::ftruncate(fd, startSize) != 0)
+    if (!ok && !backedUp && regular && ::ftruncate(fd, startSize) != 0)
         say("info string Could not restore experience file [" + fileName + "] after a failed save");
     if (::close(fd) != 0 && ok) {
         say("info string Failed to save new PV experience entry to experience file [" + fileName + "]");

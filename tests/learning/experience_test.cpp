@@ -1,0 +1,358 @@
+// The experience file: its bytes, the merging of repeated records at load,
+// the loader's messages, saving, and the start-up/shut-down functions.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "frontend/ucioption.h"
+#include "learning/experience.h"
+#include "learning/learning_env.h"
+
+using namespace Experience;
+
+namespace {
+
+std::string le(uint64_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string record(Key k, uint32_t move, int32_t value, int32_t depth, uint32_t fill = RecordFill) {
+    return le(k, 8) + le(move, 4) + le(uint32_t(value), 4) + le(uint32_t(depth), 4) + le(fill, 4);
+}
+
+const std::string Sig = "Vorel";
+
+// Loads a file with waiting; returns the loader's lines.
+std::vector<std::string> load_lines(ExperienceData& data, const std::string& path, bool* ok = nullptr) {
+    CaptureOutput out;
+    bool r = data.load(path, true);
+    if (ok) *ok = r;
+    return out.lines();
+}
+
+struct Chain {
+    Move move;
+    Value value;
+    Depth depth;
+    bool operator==(const Chain& o) const { return move == o.move && value == o.value && depth == o.depth; }
+};
+
+std::vector<Chain> chain_of(const ExperienceData& data, Key k) {
+    std::vector<Chain> c;
+    for (const ExpEntryEx* e = data.probe(k); e; e = e->next) c.push_back({e->move, e->value, e->depth});
+    return c;
+}
+
+// Valid moves: b1c3 = 1 << 6 | 18, g1f3 = 6 << 6 | 21, e2e4 = 12 << 6 | 28.
+constexpr Move MoveA = (1 << 6) | 18, MoveB = (6 << 6) | 21, MoveC = (12 << 6) | 28;
+
+class ExperienceTest : public ::testing::Test {
+  protected:
+    void SetUp() override { init_learning_env(); }
+    ScratchDir dir;
+};
+
+}  // namespace
+
+TEST_F(ExperienceTest, NewRecordsAreAppendedByteForByte) {
+    const std::string file = dir.path("new.exp");
+    ExperienceData data;
+    data.add_pv_experience(0x0123456789ABCDEFULL, MoveA, -57, 12);
+    data.add_pv_experience(0x42, MoveB, 30, 3);  // too shallow to be kept
+    data.add_multipv_experience(0xFEDCBA9876543210ULL, MoveC, 1234, 4);
+
+    {
+        CaptureOutput out;
+        data.save(file, false);
+        EXPECT_EQ(out.lines(), std::vector<std::string>{
+                                   "info string Saved 1 PV and 1 MultiPV entries to experience file: " + file});
+    }
+    EXPECT_FALSE(data.has_new_experience());
+    const std::string expected = Sig + record(0x0123456789ABCDEFULL, MoveA, -57, 12)
+                               + record(0xFEDCBA9876543210ULL, MoveC, 1234, 4);
+    EXPECT_EQ(read_file(file), expected);
+    // The fill of new records is the bytes 00 FF 00 FF.
+    EXPECT_EQ(read_file(file).substr(5 + 20, 4), std::string("\x00\xFF\x00\xFF", 4));
+
+    // A second save appends without a second signature.
+    data.add_pv_experience(7, MoveB, 1, 20);
+    {
+        CaptureOutput out;
+        data.save(file, false);
+    }
+    EXPECT_EQ(read_file(file), expected + record(7, MoveB, 1, 20));
+}
+
+TEST_F(ExperienceTest, RecordsSurviveLoadAndFullRewriteUnchanged) {
+    const std::string file = dir.path("one.exp");
+    // One position, moves in chain order already, foreign fill values kept.
+    const std::string body = record(0x9999, MoveA, 100, 20, 0x12345678)
+                           + record(0x9999, MoveB, -100, 5, 0) + record(0x9999, MoveC, -200, 30, 0xFFFFFFFF);
+    write_file(file, Sig + body);
+
+    ExperienceData data;
+    bool ok;
+    auto lines = load_lines(data, file, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(lines, std::vector<std::string>{"info string " + file
+                                              + " -> Total moves: 3. Total positions: 1. Duplicate moves: 0. "
+                                                "Fragmentation: 0.00%"});
+
+    CaptureOutput out;
+    data.save(file, true);
+    EXPECT_EQ(out.lines(), std::vector<std::string>{
+                               "info string Saved 1 position(s) and 3 moves to experience file: " + file});
+    EXPECT_EQ(read_file(file), Sig + body);
+    EXPECT_EQ(read_file(file + ".bak"), Sig + body);
+}
+
+TEST_F(ExperienceTest, RepeatedMovesAreMergedAtLoad) {
+    const std::string file = dir.path("dup.exp");
+    write_file(file, Sig + record(1, MoveA, 30, 10) + record(1, MoveA, 41, 10)   // average 35
+                         + record(2, MoveA, -3, 10) + record(2, MoveA, 0, 10)      // toward zero: -1
+                         + record(3, MoveA, 500, 10) + record(3, MoveA, -7, 12)    // deeper replaces
+                         + record(3, MoveA, 900, 11));                              // shallower ignored
+    ExperienceData data;
+    bool ok;
+    auto lines = load_lines(data, file, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(lines.back(), "info string " + file
+                                + " -> Total moves: 7. Total positions: 3. Duplicate moves: 4. Fragmentation: 57.14%");
+    EXPECT_EQ(chain_of(data, 1), (std::vector<Chain>{{MoveA, 35, 10}}));
+    EXPECT_EQ(chain_of(data, 2), (std::vector<Chain>{{MoveA, -1, 10}}));
+    EXPECT_EQ(chain_of(data, 3), (std::vector<Chain>{{MoveA, -7, 12}}));
+}
+
+TEST_F(ExperienceTest, ChainIsOrderedByValueTimesDepth) {
+    const std::string file = dir.path("order.exp");
+    write_file(file, Sig + record(5, MoveA, 50, 10) + record(5, MoveB, 20, 10) + record(5, MoveC, 35, 10));
+    ExperienceData data;
+    load_lines(data, file);
+    EXPECT_EQ(chain_of(data, 5), (std::vector<Chain>{{MoveA, 50, 10}, {MoveC, 35, 10}, {MoveB, 20, 10}}));
+}
+
+TEST_F(ExperienceTest, LoaderMessagesForDamagedFiles) {
+    struct Case {
+        std::string bytes;
+        std::string message;  // with NAME for the file name
+    };
+    const std::vector<Case> cases = {
+        {"", "info string The experience file [NAME] is empty"},
+        {std::string(30, 'x'), "info string Experience file [NAME] is corrupted. Size: 30, exp-size: 25, exp-count: 1"},
+        {"Vor", "info string Experience file [NAME] is corrupted. Size: 3, exp-size: 18446744073709551614, "
+                "exp-count: 768614336404564650"},
+        {"Borel" + record(1, MoveA, 1, 10), "info string Experience file [NAME] signature missmatch "},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir.path("bad.exp");
+        write_file(file, c.bytes);
+        ExperienceData data;
+        bool ok = true;
+        auto lines = load_lines(data, file, &ok);
+        std::string expected = c.message;
+        expected.replace(expected.find("NAME"), 4, file);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(lines, std::vector<std::string>{expected});
+        EXPECT_EQ(data.position_count(), 0u);
+    }
+
+    ExperienceData data;
+    bool ok = true;
+    auto lines = load_lines(data, dir.path("missing.exp"), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(lines, std::vector<std::string>{"info string Could not open experience file: " + dir.path("missing.exp")});
+}
+
+TEST_F(ExperienceTest, SignatureAloneLoadsWithNoMoves) {
+    const std::string file = dir.path("sig.exp");
+    write_file(file, Sig);
+    ExperienceData data;
+    bool ok;
+    auto lines = load_lines(data, file, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(lines, std::vector<std::string>{"info string " + file
+                                              + " -> Total moves: 0. Total positions: 0. Duplicate moves: 0. "
+                                                "Fragmentation: 0.00%"});
+}
+
+TEST_F(ExperienceTest, ImplausibleRecordsStayOutOfTheMap) {
+    const std::string file = dir.path("odd.exp");
+    write_file(file, Sig + record(1, 0, 5, 10)                    // no move
+                         + record(2, 0x10000 | MoveA, 5, 10)       // more than 16 bits
+                         + record(3, MoveA, 40000, 10)             // beyond any score
+                         + record(4, MoveA, 5, 100000)             // beyond any depth
+                         + record(5, MoveA, 5, 10));
+    ExperienceData data;
+    bool ok;
+    load_lines(data, file, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(data.position_count(), 1u);
+    EXPECT_EQ(chain_of(data, 5), (std::vector<Chain>{{MoveA, 5, 10}}));
+}
+
+TEST_F(ExperienceTest, RandomBytesNeverBreakTheLoader) {
+    std::mt19937_64 rng(20261222);
+    for (int round = 0; round < 40; ++round) {
+        const std::string file = dir.path("fuzz.exp");
+        size_t records = rng() % 300;
+        std::string bytes = round % 4 ? Sig : std::string("Vorex");
+        for (size_t i = 0; i < records * 24 + (round % 5 == 0 ? rng() % 24 : 0); ++i) {
+            // Few keys so that chains and duplicates occur.
+            bytes += char(i % 24 < 8 ? (i % 24 == 0 ? rng() % 4 : 0) : rng());
+        }
+        write_file(file, bytes);
+        ExperienceData data;
+        load_lines(data, file);
+        for (Key k = 0; k < 4; ++k)
+            for (const ExpEntryEx* e = data.probe(k); e; e = e->next) {
+                EXPECT_EQ(e->key, k);
+                EXPECT_EQ(e->move & ~0xFFFF, 0);
+                EXPECT_LE(std::abs(e->value), NoneValue);
+            }
+        CaptureOutput out;
+        data.save(dir.path("fuzz2.exp"), true);
+    }
+}
+
+TEST_F(ExperienceTest, FailedSaveKeepsTheNewRecords) {
+    ExperienceData data;
+    data.add_pv_experience(1, MoveA, 1, 10);
+    {
+        CaptureOutput out;
+        data.save(dir.path("nodir/x.exp"), false);
+        EXPECT_EQ(out.lines(), std::vector<std::string>{"info string Failed to open experience file ["
+                                                        + dir.path("nodir/x.exp") + "] for writing"});
+    }
+    EXPECT_TRUE(data.has_new_experience());
+
+    if (file_present("/dev/full")) {
+        // A device that refuses every byte: the signature cannot be written.
+        const std::string link = dir.path("full.exp");
+        ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
+        CaptureOutput out;
+        data.save(link, false);
+        EXPECT_EQ(out.lines(),
+                  std::vector<std::string>{"info string Failed to write signature to experience file [" + link + "]"});
+        EXPECT_TRUE(data.has_new_experience());
+    }
+}
+
+TEST_F(ExperienceTest, FullRewriteWithNothingLoadedWritesNothing) {
+    ExperienceData data;
+    CaptureOutput out;
+    data.save(dir.path("none.exp"), true);
+    EXPECT_TRUE(out.text().empty());
+    EXPECT_FALSE(file_present(dir.path("none.exp")));
+}
+
+// ---------------------------------------------------------------- globals
+
+class ExperienceGlobals : public ExperienceTest {
+  protected:
+    void SetUp() override {
+        ExperienceTest::SetUp();
+        Options["Experience Enabled"] = "true";
+        Options["Experience Readonly"] = "false";
+    }
+    void TearDown() override {
+        CaptureOutput out;
+        Options["Experience Readonly"] = "true";
+        unload();
+        Options["Experience Readonly"] = "false";
+    }
+};
+
+TEST_F(ExperienceGlobals, InitLoadsInTheBackgroundAndTheSearchSeesTheChain) {
+    const std::string file = dir.path("g.exp");
+    write_file(file, Sig + record(77, MoveA, 10, 8) + record(77, MoveB, 20, 8));
+    Options["Experience File"] = file;
+    CaptureOutput out;
+    init();
+    wait_for_loading_finished();
+    EXPECT_TRUE(enabled());
+    ASSERT_NE(probe(77), nullptr);
+    EXPECT_EQ(probe(77)->move, MoveB);
+    EXPECT_EQ(probe(77)->next->move, MoveA);
+    EXPECT_EQ(probe(78), nullptr);
+
+    // Same name after a successful load: nothing happens.
+    const ExperienceData* before = currentExperience;
+    init();
+    EXPECT_EQ(currentExperience, before);
+    EXPECT_EQ(out.lines().size(), 1u);
+
+    Options["Experience Enabled"] = "false";
+    init();
+    EXPECT_FALSE(enabled());
+    EXPECT_EQ(currentExperience, nullptr);
+    EXPECT_EQ(probe(77), nullptr);
+}
+
+TEST_F(ExperienceGlobals, ReadonlyKeepsRecordsInMemoryAndUnloadSavesThem) {
+    const std::string file = dir.path("r.exp");
+    Options["Experience File"] = file;
+    CaptureOutput out;
+    init();
+    wait_for_loading_finished();  // the file does not exist yet
+    add_pv_experience(9, MoveA, 15, 4);
+    add_multipv_experience(9, MoveB, 5, 3);
+
+    Options["Experience Readonly"] = "true";
+    save();
+    EXPECT_FALSE(file_present(file));
+    EXPECT_TRUE(currentExperience->has_new_experience());
+
+    Options["Experience Readonly"] = "false";
+    unload();
+    EXPECT_EQ(read_file(file), Sig + record(9, MoveA, 15, 4));
+    EXPECT_EQ(out.lines().back(), "info string Saved 1 PV and 0 MultiPV entries to experience file: " + file);
+}
+
+TEST_F(ExperienceGlobals, ReloadAfterAFailedLoadSavesAndLoadsAgain) {
+    const std::string file = dir.path("re.exp");
+    Options["Experience File"] = file;
+    CaptureOutput out;
+    init();
+    wait_for_loading_finished();
+    add_pv_experience(11, MoveC, 25, 9);
+    reload();
+    wait_for_loading_finished();
+    ASSERT_NE(probe(11), nullptr);
+    EXPECT_EQ(probe(11)->value, 25);
+}
+
+TEST_F(ExperienceGlobals, LearningPauseFlag) {
+    resume_learning();
+    EXPECT_FALSE(is_learning_paused());
+    pause_learning();
+    EXPECT_TRUE(is_learning_paused());
+    resume_learning();
+    EXPECT_FALSE(is_learning_paused());
+}
+
+TEST_F(ExperienceGlobals, QuitDuringALargeLoadIsPromptAndKeepsTheFile) {
+    const std::string file = dir.path("big.exp");
+    {
+        std::string bytes = Sig;
+        bytes.reserve(5 + 24 * 1500000);
+        for (uint64_t i = 0; i < 1500000; ++i) bytes += record(i * 0x9E3779B97F4A7C15ULL, MoveA, int(i % 50), 10);
+        write_file(file, bytes);
+    }
+    const std::string before = read_file(file);
+
+    Options["Experience File"] = file;
+    CaptureOutput out;
+    init();
+    add_pv_experience(123, MoveB, 7, 12);
+    unload();  // while the loader is most likely still busy
+    const std::string after = read_file(file);
+    ASSERT_EQ(after.size(), before.size() + 24);
+    EXPECT_EQ(after.compare(0, before.size(), before), 0);
+    EXPECT_EQ(after.substr(before.size()), record(123, MoveB, 7, 12));
+}

@@ -1,0 +1,75 @@
+#include "learning/learning_env.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+
+#include "board/bitboard.h"
+#include "eval/psqt.h"
+#include "frontend/ucioption.h"
+
+void init_learning_env() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        PSQT::init();
+        Bitboards::init();
+        Position::init();
+        // Only what the learning code reads; the full table needs every handler.
+        Options["Experience Enabled"] << UCI::Option(true);
+        Options["Experience File"] << UCI::Option("Vorel.exp");
+        Options["Experience Readonly"] << UCI::Option(false);
+        Options["UCI_Chess960"] << UCI::Option(false);
+        Options["Threads"] << UCI::Option(1, 1, 512);
+    });
+}
+
+CaptureOutput::CaptureOutput() : saved(std::cout.rdbuf(buffer.rdbuf())) {}
+CaptureOutput::~CaptureOutput() { std::cout.rdbuf(saved); }
+
+std::vector<std::string> CaptureOutput::lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(buffer.str());
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+ScratchDir::ScratchDir() {
+    char tmpl[] = "/tmp/vorel-learning-XXXXXX";
+    const char* d = ::mkdtemp(tmpl);
+    dir = d ? d : "/tmp";
+}
+
+ScratchDir::~ScratchDir() {
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") std::remove((dir + "/" + n).c_str());
+        }
+        ::closedir(d);
+    }
+    ::rmdir(dir.c_str());
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+bool file_present(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string shared_path(const std::string& rel) { return std::string(VOREL_SHARED_DIR) + "/" + rel; }
