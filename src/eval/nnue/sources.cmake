@@ -1,0 +1,8 @@
+list(APPEND VOREL_SOURCES
+  src/eval/nnue/halfkp.cpp
+  src/eval/nnue/feature_transformer.cpp
+  src/eval/nnue/nnue_file.cpp
+  src/eval/nnue/network.cpp
+  src/eval/nnue/evaluate_nnue.cpp
+  src/eval/nnue/test_network.cpp
+)

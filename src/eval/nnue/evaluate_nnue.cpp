@@ -1,0 +1,65 @@
+// Connecting the network to the options: which evaluation is in use, which
+// file it reads, and the check made before every search.
+#include "eval/nnue/evaluate_nnue.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "board/position.h"
+#include "frontend/misc.h"
+#include "frontend/ucioption.h"
+
+namespace Eval {
+
+std::string eval_file_loaded = "None";
+
+namespace NNUE {
+
+namespace {
+// Where the project publishes its networks; the default file name follows.
+constexpr const char* NetworkDownloadAddress = "https://vorel-chess.example/releases/";
+}  // namespace
+
+void init() {
+    useNNUE = bool(double(Options["Use NNUE"]));
+    if (!useNNUE) return;
+
+    std::string name = std::string(Options["EvalFile"]);
+    // A failed load has already dropped the old parameters, so the same name is
+    // read again rather than trusted.
+    if (name == eval_file_loaded && parameters_loaded()) return;
+
+    std::ifstream stream(name, std::ios::binary);
+    if (load_eval(name, stream)) eval_file_loaded = name;
+}
+
+void verify() {
+    std::string name = std::string(Options["EvalFile"]);
+
+    if (useNNUE && (name != eval_file_loaded || !parameters_loaded())) {
+        UCI::OptionsMap defaults;
+        UCI::init(defaults);
+        const std::string defaultName = std::string(defaults["EvalFile"]);
+
+        const std::string lines[] = {
+            "If the UCI option \"Use NNUE\" is set to true, network evaluation parameters compatible with the "
+            "engine must be available.",
+            "The option is set to true, but the network file " + name + " was not loaded successfully.",
+            "The UCI option EvalFile might need to specify the full path, including the directory name, to the "
+            "network file.",
+            "The default net can be downloaded from: " + std::string(NetworkDownloadAddress) + defaultName,
+            "The engine will be terminated now."};
+        for (const std::string& line : lines) sync_cout << "info string ERROR: " << line << sync_endl;
+
+        std::exit(EXIT_FAILURE);
+    }
+
+    if (useNNUE)
+        sync_cout << "info string NNUE evaluation using " << name << " enabled" << sync_endl;
+    else
+        sync_cout << "info string classical evaluation enabled" << sync_endl;
+}
+
+}  // namespace NNUE
+}  // namespace Eval

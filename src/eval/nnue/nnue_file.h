@@ -1,0 +1,26 @@
+// Storage of the network parameters, owned here and read by the forward pass.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+
+#include "eval/nnue/feature_transformer.h"
+#include "eval/nnue/nnue_architecture.h"
+
+namespace Eval::NNUE {
+
+struct AlignedDeleter {
+    template <typename T>
+    void operator()(T* p) const {
+        p->~T();
+        std::free(p);
+    }
+};
+
+template <typename T>
+using AlignedPtr = std::unique_ptr<T, AlignedDeleter>;
+
+extern AlignedPtr<FeatureTransformer> feature_transformer;
+extern AlignedPtr<Network> network;
+
+}  // namespace Eval::NNUE

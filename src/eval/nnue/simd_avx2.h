@@ -1,0 +1,62 @@
+// The vector vocabulary on 256-bit registers.
+#pragma once
+
+#if defined(USE_AVX2)
+
+#include <cstdint>
+#include <immintrin.h>
+
+namespace Eval::NNUE::Simd {
+
+struct Avx2 {
+    static constexpr int Width = 32;
+    static constexpr const char* Name = "avx2";
+
+    using Vec = __m256i;
+
+    static Vec zero() { return _mm256_setzero_si256(); }
+    static Vec load(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
+    static void store(void* p, Vec v) { _mm256_store_si256(static_cast<__m256i*>(p), v); }
+
+    static Vec add_16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
+    static Vec sub_16(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
+
+    // The packs work per 128-bit half; the permute puts the quarters back in order.
+    static Vec clamp_pack_16(Vec a, Vec b) {
+        Vec packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
+        return _mm256_max_epi8(packed, _mm256_setzero_si256());
+    }
+
+    template <int Shift>
+    static Vec clamp_pack_32(Vec a, Vec b, Vec c, Vec d) {
+        Vec ab = _mm256_packs_epi32(_mm256_srai_epi32(a, Shift), _mm256_srai_epi32(b, Shift));
+        Vec cd = _mm256_packs_epi32(_mm256_srai_epi32(c, Shift), _mm256_srai_epi32(d, Shift));
+        Vec packed = _mm256_packs_epi16(ab, cd);
+        packed = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        return _mm256_max_epi8(packed, _mm256_setzero_si256());
+    }
+
+    // Inputs are at most 127, so the 16-bit pair sums cannot saturate.
+    static Vec dot_add(Vec acc, Vec in, Vec w) {
+        Vec p = _mm256_madd_epi16(_mm256_maddubs_epi16(in, w), _mm256_set1_epi16(1));
+        return _mm256_add_epi32(acc, p);
+    }
+
+    static int32_t sum_32(Vec v) {
+        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+        return _mm_cvtsi128_si32(s);
+    }
+
+    static void sum_32x4(Vec a, Vec b, Vec c, Vec d, const int32_t* bias, int32_t* out) {
+        Vec h = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+        s = _mm_add_epi32(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
+    }
+};
+
+}  // namespace Eval::NNUE::Simd
+
+#endif

@@ -1,0 +1,193 @@
+// Every vector vocabulary this build has must give exactly what the scalar
+// one gives: each operation on random data, and the whole network on random
+// positions with random weights.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <vector>
+
+#include "board/movegen.h"
+#include "eval/nnue/evaluate_nnue.h"
+#include "eval/nnue/nnue_file.h"
+#include "eval/nnue/simd.h"
+#include "nnue/nnue_env.h"
+
+using namespace Eval::NNUE;
+using TestNetwork::Range;
+
+namespace {
+
+using Vocabularies = ::testing::Types<Simd::Scalar
+#if defined(USE_SSSE3)
+                                      ,
+                                      Simd::Sse
+#endif
+#if defined(USE_AVX2)
+                                      ,
+                                      Simd::Avx2
+#endif
+                                      >;
+
+template <typename V>
+class NnueSimd : public ::testing::Test {};
+TYPED_TEST_SUITE(NnueSimd, Vocabularies);
+
+constexpr int Block = 32;  // bytes: one AVX2 vector, two of the others
+
+struct alignas(32) Bytes {
+    unsigned char b[Block];
+};
+
+void fill(Bytes& x, NnueTest::XorShift& rng) {
+    for (auto& c : x.b) c = (unsigned char)rng.next();
+}
+
+// Applies a vocabulary operation over a whole block, vector by vector.
+template <typename V, typename F>
+void per_vector(F f) {
+    for (int off = 0; off < Block; off += V::Width) f(off);
+}
+
+}  // namespace
+
+TYPED_TEST(NnueSimd, OperationsMatchScalar) {
+    using V = TypeParam;
+    using S = Simd::Scalar;
+    std::cout << "[ checking  ] vector path " << V::Name << std::endl;
+    NnueTest::XorShift rng(99);
+
+    for (int round = 0; round < 2000; ++round) {
+        Bytes a, b, c, d, in, out, ref;
+        fill(a, rng), fill(b, rng), fill(c, rng), fill(d, rng), fill(in, rng);
+        for (auto& x : in.b) x &= 0x7F;  // activations never exceed 127
+
+        // add and subtract, wrapping
+        per_vector<V>([&](int o) { V::store(out.b + o, V::add_16(V::load(a.b + o), V::load(b.b + o))); });
+        per_vector<S>([&](int o) { S::store(ref.b + o, S::add_16(S::load(a.b + o), S::load(b.b + o))); });
+        ASSERT_TRUE(std::equal(out.b, out.b + Block, ref.b)) << "add_16";
+        per_vector<V>([&](int o) { V::store(out.b + o, V::sub_16(V::load(a.b + o), V::load(b.b + o))); });
+        per_vector<S>([&](int o) { S::store(ref.b + o, S::sub_16(S::load(a.b + o), S::load(b.b + o))); });
+        ASSERT_TRUE(std::equal(out.b, out.b + Block, ref.b)) << "sub_16";
+
+        // multiply-add into 32-bit lanes, then the horizontal sum
+        {
+            int32_t sumV = 0, sumS = 0;
+            typename V::Vec accV = V::zero();
+            per_vector<V>([&](int o) { accV = V::dot_add(accV, V::load(in.b + o), V::load(a.b + o)); });
+            sumV = V::sum_32(accV);
+            typename S::Vec accS = S::zero();
+            per_vector<S>([&](int o) { accS = S::dot_add(accS, S::load(in.b + o), S::load(a.b + o)); });
+            sumS = S::sum_32(accS);
+            int32_t direct = 0;
+            for (int i = 0; i < Block; ++i) direct += int(in.b[i]) * int(int8_t(a.b[i]));
+            ASSERT_EQ(sumS, direct);
+            ASSERT_EQ(sumV, direct);
+        }
+
+        // 16-bit values clamped into bytes: two input vectors per output vector
+        {
+            alignas(32) int16_t x[2 * Block / 2];
+            std::memcpy(x, a.b, Block);
+            std::memcpy(x + Block / 2, b.b, Block);
+            if (round % 2) for (auto& v : x) v = int16_t(v % 200 - 40);  // mostly inside the clamp
+            constexpr int L = V::Width / 2;
+            for (int j = 0; j < Block; j += 2 * L)
+                V::store(out.b + j % Block, V::clamp_pack_16(V::load(x + j), V::load(x + j + L)));
+            for (int j = 0; j < Block; ++j) ASSERT_EQ(int(out.b[j]), std::clamp<int>(x[j], 0, 127)) << j;
+        }
+
+        // 32-bit sums shifted and clamped into bytes: four input vectors per output vector
+        {
+            alignas(32) int32_t x[Block];
+            for (int i = 0; i < Block; ++i) {
+                uint32_t r = uint32_t(rng.next());
+                x[i] = round % 2 ? int32_t(r) : int32_t(r % 20000) - 5000;
+            }
+            constexpr int L = V::Width / 4;
+            for (int j = 0; j < Block; j += 4 * L)
+                V::store(out.b + j, V::template clamp_pack_32<6>(V::load(x + j), V::load(x + j + L),
+                                                                  V::load(x + j + 2 * L), V::load(x + j + 3 * L)));
+            for (int j = 0; j < Block; ++j) ASSERT_EQ(int(out.b[j]), std::clamp(x[j] >> 6, 0, 127)) << j;
+        }
+    }
+}
+
+namespace {
+
+struct Snapshot {
+    std::vector<uint8_t> transformed;
+    std::vector<int32_t> output;  // layer 2 sums, then the final output
+};
+
+// Replays the same random game with one vocabulary, recording the transformed
+// inputs and the layer outputs at every ply; some plies are skipped so the
+// updates replay several records.
+template <typename V>
+std::vector<Snapshot> replay(const std::string& fen, const std::vector<Move>& moves, const std::vector<bool>& evalAt) {
+    std::deque<StateInfo> states(1);
+    Position pos;
+    pos.set(fen, false, &states.back(), nullptr);
+    std::vector<Snapshot> shots;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        states.emplace_back();
+        pos.do_move(moves[i], states.back());
+        if (!evalAt[i]) continue;
+
+        alignas(64) uint8_t transformed[FeatureTransformer::BufferSize];
+        alignas(64) char buffer[Network::BufferSize];
+        feature_transformer->Transform<V>(pos, transformed);
+        const int32_t* hidden = network->previous.previous.template Propagate<V>(transformed, buffer + 64);
+        Snapshot s;
+        s.transformed.assign(transformed, transformed + sizeof(transformed));
+        s.output.assign(hidden, hidden + 32);
+        s.output.push_back(network->Propagate<V>(transformed, buffer)[0]);
+        if (std::is_same_v<V, Simd::Scalar>) {
+            EXPECT_EQ(s.output.back(), NnueTest::reference_output(pos));
+        }
+        shots.push_back(std::move(s));
+    }
+    return shots;
+}
+
+}  // namespace
+
+TYPED_TEST(NnueSimd, NetworkMatchesScalarOnRandomPositions) {
+    NnueTest::init_tables();
+    Eval::useNNUE = true;
+    const char* fens[] = {StartFen, "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+                          "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1"};
+
+    for (Range range : {Range::Extreme, Range::Playable}) {
+        NnueTest::load_network(range);
+        uint64_t seed = 11;
+        for (const char* fen : fens)
+            for (int game = 0; game < 6; ++game) {
+                NnueTest::XorShift rng(seed++);
+                std::deque<StateInfo> states(1);
+                Position pos;
+                pos.set(fen, false, &states.back(), nullptr);
+                std::vector<Move> moves;
+                std::vector<bool> evalAt;
+                for (int ply = 0; ply < 100; ++ply) {
+                    LegalMoveList legal(pos);
+                    if (legal.size() == 0) break;
+                    Move m = legal.begin()[rng.below(unsigned(legal.size()))].move;
+                    states.emplace_back();
+                    pos.do_move(m, states.back());
+                    moves.push_back(m);
+                    evalAt.push_back(rng.below(3) != 0);
+                }
+                auto expected = replay<Simd::Scalar>(fen, moves, evalAt);
+                auto got = replay<TypeParam>(fen, moves, evalAt);
+                ASSERT_EQ(got.size(), expected.size());
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    ASSERT_EQ(got[i].transformed, expected[i].transformed) << "evaluation " << i;
+                    ASSERT_EQ(got[i].output, expected[i].output) << "evaluation " << i;
+                }
+            }
+    }
+    Eval::useNNUE = false;
+}
