@@ -13,13 +13,18 @@ void init_search_env() {
         Bitboards::init();
         Position::init();
 
-        // Only the settings these tests touch, with their defaults and ranges.
-        Options["Threads"] << UCI::Option(1, 1, 512);
-        Options["Hash"] << UCI::Option(16, 1, 33554432);
-        Options["Move Overhead"] << UCI::Option(10, 0, 5000);
-        Options["Slow Mover"] << UCI::Option(100, 10, 1000);
-        Options["nodestime"] << UCI::Option(0, 0, 10000);
-        Options["Ponder"] << UCI::Option(false);
+        // Only the settings these tests touch, with their defaults and ranges,
+        // unless the full option table is registered already.
+        auto add = [](const char* name, const UCI::Option& o) {
+            if (!Options.count(name))
+                Options[name] << o;
+        };
+        add("Threads", UCI::Option(1, 1, 512));
+        add("Hash", UCI::Option(16, 1, 33554432));
+        add("Move Overhead", UCI::Option(10, 0, 5000));
+        add("Slow Mover", UCI::Option(100, 10, 1000));
+        add("nodestime", UCI::Option(0, 0, 10000));
+        add("Ponder", UCI::Option(false));
     });
 }
 

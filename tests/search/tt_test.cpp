@@ -246,7 +246,18 @@ TEST_F(TTTest, ResizeClearsTheTable) {
     EXPECT_FALSE(found);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VOREL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOREL_ASAN 1
+#endif
+#endif
+
 TEST(TTDeathTest, FailedAllocationEndsTheProcess) {
+#ifdef VOREL_ASAN
+    GTEST_SKIP() << "the address sanitizer aborts on impossible allocations instead of failing them";
+#endif
     init_search_env();
     EXPECT_EXIT(TT.resize(size_t(1) << 30), ::testing::ExitedWithCode(1),
                 "Failed to allocate 1073741824MB for transposition table\\.");
