@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "eval/bitbase.h"
 #include "eval/endgame.h"
 #include "eval/psqt.h"
+#include "tablebases/tbprobe.h"
 
 // Shared with material_test.cpp.
 void init_endgame_tables() {
@@ -213,6 +215,64 @@ TEST_F(EndgameTest, KpkBitbaseIsConsistentWithItsSuccessors) {
     // Most KPK positions are wins; a sanity bound against an empty or full table.
     EXPECT_GT(wins, valid / 2);
     EXPECT_LT(wins, valid);
+}
+
+namespace {
+
+std::string kpk_fen(Color stm, Square wk, Square bk, Square p) {
+    std::string board(64, ' ');
+    board[wk] = 'K';
+    board[bk] = 'k';
+    board[p] = 'P';
+    std::string fen;
+    for (int r = 7; r >= 0; --r) {
+        int empty = 0;
+        for (int f = 0; f < 8; ++f) {
+            char c = board[8 * r + f];
+            if (c == ' ') {
+                ++empty;
+                continue;
+            }
+            if (empty) fen += char('0' + empty), empty = 0;
+            fen += c;
+        }
+        if (empty) fen += char('0' + empty);
+        if (r) fen += '/';
+    }
+    return fen + (stm == White ? " w - - 0 1" : " b - - 0 1");
+}
+
+} // namespace
+
+// An independent oracle: the win/draw/loss tables agree with every bit.
+TEST_F(EndgameTest, KpkBitbaseAgreesWithTablebases) {
+    const std::string dir = std::string(VOREL_SHARED_DIR) + "/syzygy";
+    if (!std::ifstream(dir + "/KPvK.rtbw")) GTEST_SKIP() << "no KPvK table in " << dir;
+    Tablebases::init(dir);
+    if (Tablebases::MaxCardinality < 3) GTEST_SKIP() << "tables in " << dir << " not registered";
+
+    int mismatches = 0, probed = 0;
+    for (Square p = SqA2; p <= SqD7; ++p) {
+        if (file_of(p) > FileD) continue;
+        for (Square wk = SqA1; wk <= SqH8; ++wk)
+            for (Square bk = SqA1; bk <= SqH8; ++bk)
+                for (Color stm : {White, Black}) {
+                    if (kpk_invalid(stm, wk, bk, p)) continue;
+                    StateInfo st;
+                    Position pos;
+                    pos.set(kpk_fen(stm, wk, bk, p), false, &st, nullptr);
+                    Tablebases::ProbeState state;
+                    Tablebases::WDLScore wdl = Tablebases::probe_wdl(pos, &state);
+                    ASSERT_NE(state, Tablebases::Fail) << pos.fen();
+                    ++probed;
+                    bool tbWin = stm == White ? wdl > Tablebases::Draw : wdl < Tablebases::Draw;
+                    if (tbWin != kpk_win(stm, wk, bk, p) && ++mismatches <= 10)
+                        ADD_FAILURE() << pos.fen() << ": tables say " << int(wdl);
+                }
+    }
+    EXPECT_GT(probed, 150000);
+    EXPECT_EQ(mismatches, 0) << "of " << probed;
+    Tablebases::init("");
 }
 
 TEST_F(EndgameTest, KMaterialK) {
