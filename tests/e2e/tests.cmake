@@ -9,3 +9,7 @@ add_dependencies(e2e_tests vorel)
 # Search behaviour through the binary (search-core).
 vorel_add_test(e2e_search_tests tests/e2e/search_test.cpp)
 add_dependencies(e2e_search_tests vorel)
+
+# Network options through the binary (nnue).
+vorel_add_test(e2e_nnue_tests tests/e2e/nnue_test.cpp)
+add_dependencies(e2e_nnue_tests vorel)
