@@ -9,6 +9,31 @@
 #include "eval/psqt.h"
 #include "tablebases/tbprobe.h"
 
+namespace {
+
+// A FEN from 64 characters (a1 first, '.' for an empty square).
+std::string fen_of(const std::string& board, Color stm) {
+    std::string fen;
+    for (int r = 7; r >= 0; --r) {
+        int empty = 0;
+        for (int f = 0; f < 8; ++f) {
+            char c = board[size_t(r * 8 + f)];
+            if (c == '.') {
+                ++empty;
+                continue;
+            }
+            if (empty) fen += char('0' + empty);
+            empty = 0;
+            fen += c;
+        }
+        if (empty) fen += char('0' + empty);
+        if (r) fen += '/';
+    }
+    return fen + (stm == White ? " w - - 0 1" : " b - - 0 1");
+}
+
+}  // namespace
+
 void init_tb_env() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -43,37 +68,19 @@ Position& PositionStore::add(const std::string& fen) {
 std::string random_fen(const std::string& white, const std::string& black, Color stm, XorShiftRandom& rng) {
     init_tb_env();
     while (true) {
-        char board[64];
-        std::fill(board, board + 64, '.');
+        std::string board(64, '.');
         bool ok = true;
         for (int side = 0; side < 2 && ok; ++side)
             for (char pc : side == 0 ? white : black) {
                 int tries = 0;
-                int s;
-                do s = int(rng.rand64() % 64);
+                size_t s;
+                do s = size_t(rng.rand64() % 64);
                 while ((board[s] != '.' || (pc == 'P' && (s < 8 || s >= 56))) && ++tries < 1000);
                 if (tries >= 1000) ok = false;
                 board[s] = side == 0 ? pc : char(std::tolower(pc));
             }
         if (!ok) continue;
-
-        std::string fen;
-        for (int r = 7; r >= 0; --r) {
-            int empty = 0;
-            for (int f = 0; f < 8; ++f) {
-                char c = board[r * 8 + f];
-                if (c == '.') {
-                    ++empty;
-                    continue;
-                }
-                if (empty) fen += char('0' + empty);
-                empty = 0;
-                fen += c;
-            }
-            if (empty) fen += char('0' + empty);
-            if (r) fen += '/';
-        }
-        fen += stm == White ? " w - - 0 1" : " b - - 0 1";
+        std::string fen = fen_of(board, stm);
 
         StateInfo st;
         Position pos;
@@ -90,4 +97,14 @@ std::string flipped_fen(const std::string& fen) {
     pos.set(fen, false, &st, nullptr);
     pos.flip();
     return pos.fen();
+}
+
+std::string transformed_fen(const std::string& fen, Square (*map)(Square)) {
+    StateInfo st;
+    Position pos;
+    pos.set(fen, false, &st, nullptr);
+    std::string board(64, '.');
+    for (Square s = SqA1; s <= SqH8; ++s)
+        if (pos.piece_on(s) != NoPiece) board[size_t(map(s))] = PieceLetters[pos.piece_on(s)];
+    return fen_of(board, pos.side_to_move());
 }

@@ -42,3 +42,6 @@ std::string random_fen(const std::string& white, const std::string& black, Color
 
 // A FEN of the same position with colours swapped (and the board turned over).
 std::string flipped_fen(const std::string& fen);
+
+// The FEN with every piece moved to map(square); side to move and the rest unchanged.
+std::string transformed_fen(const std::string& fen, Square (*map)(Square));
