@@ -85,15 +85,16 @@ void MovePicker::score() {
 }
 
 // Takes the moves from the cursor on, the best one first (Best) or in list
-// order (Next), skipping the table move, illegal moves and those the filter
-// rejects.
+// order (Next), skipping the table move, the moves the filter rejects and
+// illegal moves. The filter runs first: refutations are not known to be
+// pseudo-legal until it has said so.
 template <MovePicker::PickType T, typename Pred>
 Move MovePicker::select(Pred filter) {
     for (; cur < endMoves; ++cur) {
         if (T == Best)
             std::swap(*cur, *std::max_element(cur, endMoves));
 
-        if (cur->move != tableMove && pos.legal(cur->move) && filter())
+        if (cur->move != tableMove && filter() && pos.legal(cur->move))
             return (cur++)->move;
     }
     return MoveNone;
