@@ -256,6 +256,33 @@ TEST_F(BookTest, FiveMissesLeaveTheBookUntilANewGame) {
     EXPECT_EQ(book.probe(later.pos), make_move(SqG2, SqG3));
 }
 
+TEST_F(BookTest, HitsDoNotResetTheMissCount) {
+    const std::vector<std::string> moves = {"a2a3", "a7a6", "b2b3", "b7b6", "c2c3", "c7c6", "d2d3", "d7d6",
+                                            "e2e3", "e7e6", "f2f3", "f7f6", "g2g3", "g7g6", "h2h3", "h7h6"};
+    // Positions after 2, 4, ... 14 moves; the book knows the fifth and the seventh.
+    std::vector<Key> keys;
+    {
+        Game g;
+        for (size_t i = 0; i < moves.size(); i += 2) {
+            g.play(moves[i]);
+            g.play(moves[i + 1]);
+            keys.push_back(Polyglot::key(g.pos));
+        }
+    }
+    PolyBook book;
+    load(book, {{keys[4], poly_move(SqA1, SqA2), 1}, {keys[6], poly_move(SqA1, SqA2), 1}});
+
+    Game g;
+    std::vector<Move> answers;
+    for (size_t i = 0; i < 14; i += 2) {
+        g.play(moves[i]);
+        g.play(moves[i + 1]);
+        answers.push_back(book.probe(g.pos));
+    }
+    // Four misses, a hit, the fifth miss: the seventh position is not asked.
+    EXPECT_EQ(answers, (std::vector<Move>{0, 0, 0, 0, make_move(SqA1, SqA2), 0, 0}));
+}
+
 TEST_F(BookTest, DrawAvoidancePrefersTheMoveThatLeavesTheRepetition) {
     // Knights out and back: the start position again, repeated 4 plies back.
     Game g;
