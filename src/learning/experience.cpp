@@ -28,6 +28,7 @@ namespace {
 constexpr size_t RecordSize = sizeof(ExpRecord);
 // Records read or written per system call; also how often a load looks at the abort flag.
 constexpr size_t ChunkRecords = 16384;
+constexpr size_t MaxChainLength = 256;
 
 void put_le(unsigned char* p, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) p[i] = (unsigned char)(v >> (8 * i));
@@ -310,7 +311,11 @@ bool ExperienceData::load_file(const std::string& name) {
         }
 
         ExpEntryEx* same = *head;
-        while (same && same->move != e->move) same = same->next;
+        size_t length = 0;
+        for (; same && same->move != e->move; same = same->next) ++length;
+        // No position has this many legal moves: the rest of such a chain is
+        // damage, and walking it for every record would make loading quadratic.
+        if (!same && length >= MaxChainLength) continue;
         if (same) {
             if (e->depth > same->depth) {
                 same->value = e->value;

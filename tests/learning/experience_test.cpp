@@ -196,6 +196,18 @@ TEST_F(ExperienceTest, ImplausibleRecordsStayOutOfTheMap) {
     EXPECT_EQ(chain_of(data, 5), (std::vector<Chain>{{MoveA, 5, 10}}));
 }
 
+TEST_F(ExperienceTest, OverlongChainsAreCut) {
+    const std::string file = dir.path("long.exp");
+    std::string bytes = Sig;
+    for (int m = 0; m < 1000; ++m) bytes += record(8, uint32_t((m / 64) << 6 | (m % 64 + 1) % 64) | 1u << 12, 10, 10);
+    write_file(file, bytes);
+    ExperienceData data;
+    load_lines(data, file);
+    size_t n = 0;
+    for (const ExpEntryEx* e = data.probe(8); e; e = e->next) ++n;
+    EXPECT_EQ(n, 256u);
+}
+
 TEST_F(ExperienceTest, RandomBytesNeverBreakTheLoader) {
     std::mt19937_64 rng(20261222);
     for (int round = 0; round < 40; ++round) {
