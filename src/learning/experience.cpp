@@ -478,6 +478,8 @@ void init() {
         if (currentExperience->file_name() == name
             && (currentExperience->is_loaded() || currentExperience->is_loading()))
             return;
+        // Another file: the old one is only appended to, so its load can stop.
+        currentExperience->abort_loading();
         save();
         delete currentExperience;
         currentExperience = nullptr;
