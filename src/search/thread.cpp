@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 
 #include "board/movegen.h"
@@ -30,8 +31,14 @@ Thread::Thread(size_t idx) : index(idx), quitFlag(false), busy(true) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, SearchThreadStackSize);
-    pthread_create(&nativeThread, &attr, start_routine<Thread, &Thread::idle_loop>, this);
+    const int rc = pthread_create(&nativeThread, &attr, start_routine<Thread, &Thread::idle_loop>, this);
     pthread_attr_destroy(&attr);
+
+    // Without the thread the wait below would never end.
+    if (rc) {
+        std::cerr << "Failed to create search thread " << idx << "." << std::endl;
+        std::exit(1);
+    }
 
     wait_for_search_finished();
 }
