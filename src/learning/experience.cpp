@@ -216,9 +216,10 @@ bool ExperienceData::load_file(const std::string& name) {
         ~Closer() { std::fclose(f); }
     } closer{f};
 
-    off_t fileSize = -1;
-    if (::fseeko(f, 0, SEEK_END) == 0) fileSize = ::ftello(f);
-    if (fileSize < 0 || ::fseeko(f, 0, SEEK_SET) != 0) {
+    // Only a regular file has a length to go by (a directory reports anything).
+    struct stat st;
+    off_t fileSize = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    if (fileSize < 0) {
         say("info string Could not open experience file: " + name);
         return false;
     }

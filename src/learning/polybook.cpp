@@ -3,6 +3,8 @@
 // stops asking a book once the game has left it.
 #include "learning/polybook.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -81,6 +83,12 @@ void PolyBook::init(const std::string& fileName) {
     }
 
     std::FILE* f = std::fopen(fileName.c_str(), "rb");
+    // Only a regular file has a length to go by (a directory reports anything).
+    struct stat st;
+    if (f && (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
+        std::fclose(f);
+        f = nullptr;
+    }
     if (!f) {
         release();
         bookEnabled = false;
@@ -92,10 +100,8 @@ void PolyBook::init(const std::string& fileName) {
     bookEnabled = false;
 
     // A remainder of less than one record is ignored.
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    long long size = ok ? (long long)std::ftell(f) : -1;
-    ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-    size_t count = ok ? size_t(size) / sizeof(PolyEntry) : 0;
+    bool ok = st.st_size >= 0;
+    size_t count = ok ? size_t(st.st_size) / sizeof(PolyEntry) : 0;
     // Counts are kept in an int; a larger file cannot be a real book.
     ok = ok && count <= size_t(0x7FFFFFFF);
 

@@ -1,6 +1,8 @@
 // Keeping analysis across restarts: the table written to and read from the
 // hash file byte for byte, and filled from EPD records that carry a depth, a
 // best move in standard algebraic notation and an evaluation.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -158,8 +160,9 @@ bool TranspositionTable::save() {
 
 void TranspositionTable::load() {
     std::FILE* f = std::fopen(hashFileName.c_str(), "rb");
-    long long length = -1;
-    if (f && ::fseeko(f, 0, SEEK_END) == 0) length = (long long)::ftello(f);
+    // Only a regular file has a length to go by (a directory reports anything).
+    struct stat st;
+    long long length = f && ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? (long long)st.st_size : -1;
 
     // A table of no clusters cannot hold a key: a file too short to give one
     // MiB leaves the current table as it is.

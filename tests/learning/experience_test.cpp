@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -162,11 +163,17 @@ TEST_F(ExperienceTest, LoaderMessagesForDamagedFiles) {
         EXPECT_EQ(data.position_count(), 0u);
     }
 
-    ExperienceData data;
-    bool ok = true;
-    auto lines = load_lines(data, dir.path("missing.exp"), &ok);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(lines, std::vector<std::string>{"info string Could not open experience file: " + dir.path("missing.exp")});
+    for (const std::string& name : {dir.path("missing.exp"), dir.path("sub")}) {
+        if (name == dir.path("sub")) {
+            ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+        }
+        ExperienceData data;
+        bool ok = true;
+        auto lines = load_lines(data, name, &ok);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(lines, std::vector<std::string>{"info string Could not open experience file: " + name});
+    }
+    ::rmdir(dir.path("sub").c_str());
 }
 
 TEST_F(ExperienceTest, SignatureAloneLoadsWithNoMoves) {

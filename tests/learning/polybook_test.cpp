@@ -2,6 +2,9 @@
 // conversion, game tracking and the draw-avoidance step.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <random>
 #include <set>
@@ -347,6 +350,16 @@ TEST_F(BookTest, FileSizesAndNames) {
         EXPECT_EQ(out.lines(), std::vector<std::string>{"info string Could not open " + dir.path("b.bin")});
     }
     EXPECT_FALSE(book.enabled());
+
+    // A directory opens on this platform but is no book.
+    ASSERT_EQ(::mkdir(dir.path("sub").c_str(), 0755), 0);
+    {
+        CaptureOutput out;
+        book.init(dir.path("sub"));
+        EXPECT_EQ(out.lines(), std::vector<std::string>{"info string Could not open " + dir.path("sub")});
+    }
+    EXPECT_FALSE(book.enabled());
+    ::rmdir(dir.path("sub").c_str());
 }
 
 TEST_F(BookTest, GarbageBooksNeverYieldIllegalMoves) {

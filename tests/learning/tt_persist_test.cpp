@@ -93,6 +93,15 @@ TEST_F(HashFileTest, MissingOrShortFileKeepsTheTable) {
     EXPECT_EQ(TT.cluster_count(), 2u * 32768);
     EXPECT_EQ(std::string(table(), table_bytes()), before);
 
+    // A directory reports no usable length.
+    {
+        CaptureOutput dirOut;
+        TT.set_hash_file_name(dir.path(""));
+        TT.load();
+        EXPECT_EQ(dirOut.lines().size(), 1u);
+    }
+    EXPECT_EQ(TT.cluster_count(), 2u * 32768);
+
     TT.set_hash_file_name(dir.path("nodir/x.hsh"));
     EXPECT_FALSE(TT.save());
 }
