@@ -1,5 +1,7 @@
 // The vector vocabulary in plain C++: the reference every instruction set is
-// checked against, and the path of builds without vector extensions.
+// checked against, and the path of builds without vector extensions. The
+// vectors are arrays in memory, which compilers turn into loops they can
+// unroll or vectorise for whatever the target has.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +10,13 @@
 namespace Eval::NNUE::Simd {
 
 struct Scalar {
-    static constexpr int Width = 16;  // bytes per vector
+    static constexpr int Width = 32;  // bytes per vector
     static constexpr const char* Name = "scalar";
 
+    static constexpr int Lanes16 = Width / 2, Lanes32 = Width / 4;
+
     struct Vec {
-        alignas(16) unsigned char b[16];
+        alignas(32) unsigned char b[Width];
     };
 
     static Vec zero() { return Vec{}; }
@@ -24,16 +28,28 @@ struct Scalar {
     static void store(void* p, const Vec& v) { std::memcpy(p, v.b, Width); }
 
     // Lane-wise 16-bit add and subtract, wrapping like the hardware does.
-    static Vec add_16(const Vec& a, const Vec& b) { return lanes_16(a, b, 1); }
-    static Vec sub_16(const Vec& a, const Vec& b) { return lanes_16(a, b, -1); }
+    static Vec add_16(const Vec& a, const Vec& b) {
+        uint16_t x[Lanes16], y[Lanes16];
+        std::memcpy(x, a.b, Width);
+        std::memcpy(y, b.b, Width);
+        for (int i = 0; i < Lanes16; ++i) x[i] = uint16_t(x[i] + y[i]);
+        return from(x);
+    }
+    static Vec sub_16(const Vec& a, const Vec& b) {
+        uint16_t x[Lanes16], y[Lanes16];
+        std::memcpy(x, a.b, Width);
+        std::memcpy(y, b.b, Width);
+        for (int i = 0; i < Lanes16; ++i) x[i] = uint16_t(x[i] - y[i]);
+        return from(x);
+    }
 
     // Two vectors of 16-bit values clamped to [0, 127] into one vector of bytes, order kept.
     static Vec clamp_pack_16(const Vec& a, const Vec& b) {
-        int16_t x[16];
+        int16_t x[2 * Lanes16];
         std::memcpy(x, a.b, Width);
-        std::memcpy(x + 8, b.b, Width);
+        std::memcpy(x + Lanes16, b.b, Width);
         Vec r;
-        for (int i = 0; i < 16; ++i) r.b[i] = (unsigned char)(x[i] < 0 ? 0 : x[i] > 127 ? 127 : x[i]);
+        for (int i = 0; i < Width; ++i) r.b[i] = (unsigned char)(x[i] < 0 ? 0 : x[i] > 127 ? 127 : x[i]);
         return r;
     }
 
@@ -41,13 +57,13 @@ struct Scalar {
     // clamped to [0, 127], into one vector of bytes, order kept.
     template <int Shift>
     static Vec clamp_pack_32(const Vec& a, const Vec& b, const Vec& c, const Vec& d) {
-        int32_t x[16];
+        int32_t x[4 * Lanes32];
         std::memcpy(x, a.b, Width);
-        std::memcpy(x + 4, b.b, Width);
-        std::memcpy(x + 8, c.b, Width);
-        std::memcpy(x + 12, d.b, Width);
+        std::memcpy(x + Lanes32, b.b, Width);
+        std::memcpy(x + 2 * Lanes32, c.b, Width);
+        std::memcpy(x + 3 * Lanes32, d.b, Width);
         Vec r;
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < Width; ++i) {
             int32_t v = x[i] >> Shift;
             r.b[i] = (unsigned char)(v < 0 ? 0 : v > 127 ? 127 : v);
         }
@@ -57,18 +73,22 @@ struct Scalar {
     // Each 32-bit lane of acc gains the four products of its unsigned input
     // bytes (at most 127) with the signed weight bytes.
     static Vec dot_add(const Vec& acc, const Vec& in, const Vec& w) {
-        int32_t s[4];
+        int32_t s[Lanes32];
+        int8_t wb[Width];
         std::memcpy(s, acc.b, Width);
-        for (int i = 0; i < 16; ++i) s[i / 4] += int32_t(in.b[i]) * int32_t(int8_t(w.b[i]));
-        Vec r;
-        std::memcpy(r.b, s, Width);
-        return r;
+        std::memcpy(wb, w.b, Width);
+        for (int k = 0; k < Lanes32; ++k)
+            s[k] += int32_t(in.b[4 * k]) * wb[4 * k] + int32_t(in.b[4 * k + 1]) * wb[4 * k + 1] +
+                    int32_t(in.b[4 * k + 2]) * wb[4 * k + 2] + int32_t(in.b[4 * k + 3]) * wb[4 * k + 3];
+        return from(s);
     }
 
     static int32_t sum_32(const Vec& v) {
-        int32_t s[4];
+        int32_t s[Lanes32];
         std::memcpy(s, v.b, Width);
-        return s[0] + s[1] + s[2] + s[3];
+        int32_t t = 0;
+        for (int k = 0; k < Lanes32; ++k) t += s[k];
+        return t;
     }
 
     // out[k] = bias[k] + the lane sum of the k-th vector, for four vectors at once.
@@ -81,13 +101,10 @@ struct Scalar {
     }
 
   private:
-    static Vec lanes_16(const Vec& a, const Vec& b, int sign) {
-        int16_t x[8], y[8];
-        std::memcpy(x, a.b, Width);
-        std::memcpy(y, b.b, Width);
-        for (int i = 0; i < 8; ++i) x[i] = int16_t(uint16_t(uint16_t(x[i]) + uint16_t(sign * y[i])));
+    template <typename T>
+    static Vec from(const T* lanes) {
         Vec r;
-        std::memcpy(r.b, x, Width);
+        std::memcpy(r.b, lanes, Width);
         return r;
     }
 };
