@@ -11,21 +11,6 @@
 #include "search/search.h"
 #include "search/thread.h"
 
-// An existing move survives a store without one for the same position; the
-// rest is replaced by exact results, other positions and deep enough searches.
-void TTEntry::save(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev) {
-    if (m || k != key64)
-        move16 = uint16_t(m);
-
-    if (b == BoundExact || k != key64 || d + DepthEntryBias > depth8 - 4) {
-        key64 = k;
-        depth8 = uint8_t(d + DepthEntryBias);
-        ageBound = uint8_t(TT.searchAge | (pv << 2) | b);
-        value16 = int16_t(v);
-        eval16 = int16_t(ev);
-    }
-}
-
 TranspositionTable::~TranspositionTable() { aligned_large_pages_free(clusters); }
 
 void TranspositionTable::advance_age() {
@@ -72,24 +57,6 @@ void TranspositionTable::clear() {
 
     for (std::thread& th : workers)
         th.join();
-}
-
-TTEntry* TranspositionTable::probe(Key key, bool& found) const {
-    TTEntry* const tte = cluster_start(key);
-
-    for (int i = 0; i < 2; ++i)
-        if (tte[i].key64 == key || !tte[i].depth8) {
-            tte[i].ageBound = uint8_t(searchAge | (tte[i].ageBound & 0x7));
-            return found = bool(tte[i].depth8), &tte[i];
-        }
-
-    // Both hold other positions: the one worth less goes, an entry losing 8
-    // for every search since it was last written or hit.
-    auto worth = [this](const TTEntry& e) {
-        return int(e.depth8) - ((263 + searchAge - e.ageBound) & 0xF8);
-    };
-    found = false;
-    return worth(tte[0]) > worth(tte[1]) ? &tte[1] : &tte[0];
 }
 
 int TranspositionTable::hashfull() const {

@@ -79,3 +79,35 @@ class TranspositionTable {
 };
 
 extern TranspositionTable TT;
+
+// An existing move survives a store without one for the same position; the
+// rest is replaced by exact results, other positions and deep enough searches.
+inline void TTEntry::save(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev) {
+    if (m || k != key64)
+        move16 = uint16_t(m);
+
+    if (b == BoundExact || k != key64 || d + DepthEntryBias > depth8 - 4) {
+        key64 = k;
+        depth8 = uint8_t(d + DepthEntryBias);
+        ageBound = uint8_t(TT.searchAge | (pv << 2) | b);
+        value16 = int16_t(v);
+        eval16 = int16_t(ev);
+    }
+}
+
+inline TTEntry* TranspositionTable::probe(Key key, bool& found) const {
+    TTEntry* const tte = cluster_start(key);
+
+    for (int i = 0; i < 2; ++i)
+        if (tte[i].key64 == key || !tte[i].depth8) {
+            tte[i].ageBound = uint8_t(searchAge | (tte[i].ageBound & 0x7));
+            return found = bool(tte[i].depth8), &tte[i];
+        }
+
+    // Both hold other positions: the one worth less goes, an entry losing 8
+    // for every search since it was last written or hit.
+    const int worth0 = int(tte[0].depth8) - ((263 + searchAge - tte[0].ageBound) & 0xF8);
+    const int worth1 = int(tte[1].depth8) - ((263 + searchAge - tte[1].ageBound) & 0xF8);
+    found = false;
+    return worth0 > worth1 ? &tte[1] : &tte[0];
+}
