@@ -119,8 +119,15 @@ void PositionMap::clear() {
     shift = 64;
 }
 
-bool PositionMap::grow() {
-    const int bits = slots ? 64 - shift + 1 : 10;
+bool PositionMap::grow() { return rehash(slots ? 64 - shift + 1 : 10); }
+
+bool PositionMap::reserve(size_t n) {
+    int bits = 10;
+    while (bits < 62 && (size_t(1) << bits) * 3 < n * 4) ++bits;
+    return slots && 64 - shift >= bits ? true : rehash(bits);
+}
+
+bool PositionMap::rehash(int bits) {
     const size_t capacity = size_t(1) << bits;
     Slot* fresh = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
     if (!fresh) return false;
@@ -291,6 +298,10 @@ bool ExperienceData::load_file(const std::string& name) {
         done += got;
     }
     std::free(staging);
+
+    // Sized once for the whole file rather than doubled along the way; when
+    // that much memory is not there, growing as needed may still succeed.
+    positionMap.reserve(positionMap.size() + size_t(expCount));
 
     const size_t positionsBefore = positionMap.size();
     size_t duplicates = 0;

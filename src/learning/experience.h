@@ -61,6 +61,8 @@ class PositionMap {
     // The head pointer for the key, inserting an empty one when absent; null
     // only when the map could not grow.
     ExpEntryEx** find_or_insert(Key key, bool& inserted);
+    // Room for n keys without growing; false when that memory is not there.
+    bool reserve(size_t n);
     size_t size() const { return count; }
     bool empty() const { return count == 0; }
     void clear();
@@ -78,6 +80,7 @@ class PositionMap {
     };
     size_t slot_of(Key key) const { return size_t((key * 0x9E3779B97F4A7C15ULL) >> shift); }
     bool grow();
+    bool rehash(int bits);
 
     Slot* slots = nullptr;
     size_t mask = 0;
