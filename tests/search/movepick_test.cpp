@@ -199,6 +199,83 @@ TEST(MovePickerTest, StagesComeInOrder) {
     }
 }
 
+// The scores of the ordering rules, computed independently of the picker.
+int quiet_score(const Position& pos, const Histories& h, Move m, Depth d, int ply) {
+    const Piece pc = pos.moved_piece(m);
+    const Square to = to_sq(m);
+    int v = h.quiet[pos.side_to_move()][from_to(m)] +
+            2 * (h.followUp[0][pc][to] + h.followUp[1][pc][to] + h.followUp[3][pc][to]) + h.followUp[5][pc][to];
+    if (ply < 4)
+        v += std::min(4, d / 3) * h.shallow[ply][from_to(m)];
+    return v;
+}
+
+int capture_score(const Position& pos, const Histories& h, Move m) {
+    const Piece captured = pos.piece_on(to_sq(m));
+    return 6 * PieceValue[Mg][captured] + h.captures[pos.moved_piece(m)][to_sq(m)][type_of(captured)];
+}
+
+TEST(MovePickerTest, MovesComeInScoreOrder) {
+    init_search_env();
+    for (unsigned seed : {21u, 22u, 23u}) {
+        Histories h(seed);
+        for (const char* fen : {Fens[0], Fens[1], Fens[2], Fens[3], Fens[5], Fens[8]})
+            for (Depth d : {1, 2, 3, 7})
+                for (int ply : {0, 3, 5}) {
+                    SearchTestPosition tp(fen);
+                    const Position& pos = tp.pos;
+                    const std::set<Move> quiets = generated_legal<Quiets>(pos);
+                    const Move killers[2] = {MoveNone, MoveNone};
+                    MovePicker mp(pos, MoveNone, d, &h.quiet, &h.shallow, &h.captures, h.followUps, MoveNone,
+                                  killers, ply);
+                    std::vector<Move> got = drain(mp);
+
+                    // Good captures best first, then the quiets: those scoring at
+                    // least -3000 x depth sorted (ties in generation order), then the rest.
+                    std::vector<Move> goodCaptures, quietPart;
+                    for (Move m : got)
+                        (quiets.count(m) ? quietPart : goodCaptures).push_back(m);
+                    const size_t firstQuiet =
+                        quietPart.empty() ? got.size() : size_t(std::find(got.begin(), got.end(), quietPart[0]) - got.begin());
+                    for (size_t i = 1; i < firstQuiet; ++i)
+                        EXPECT_GE(capture_score(pos, h, got[i - 1]), capture_score(pos, h, got[i])) << fen;
+
+                    const int limit = -3000 * d;
+                    std::vector<std::pair<int, Move>> expected;
+                    ExtMove list[MaxMoves];
+                    ExtMove* end = generate<Quiets>(pos, list);
+                    for (ExtMove* m = list; m < end; ++m)
+                        if (pos.legal(m->move) && quiet_score(pos, h, m->move, d, ply) >= limit)
+                            expected.emplace_back(quiet_score(pos, h, m->move, d, ply), m->move);
+                    std::stable_sort(expected.begin(), expected.end(),
+                                     [](const auto& a, const auto& b) { return a.first > b.first; });
+                    ASSERT_GE(quietPart.size(), expected.size());
+                    for (size_t i = 0; i < expected.size(); ++i)
+                        EXPECT_EQ(quietPart[i], expected[i].second) << fen << " depth " << d << " at " << i;
+                }
+    }
+}
+
+TEST(MovePickerTest, QuietChecksFollowTheCapturesAtDepthZero) {
+    init_search_env();
+    Histories h(4);
+    for (const char* fen : {Fens[1], Fens[2], Fens[5], Fens[8]}) {
+        SearchTestPosition tp(fen);
+        const Position& pos = tp.pos;
+        const std::set<Move> checks = generated_legal<QuietChecks>(pos);
+        MovePicker mp(pos, MoveNone, 0, &h.quiet, &h.captures, h.followUps, NoSquare);
+        std::vector<Move> got = drain(mp);
+        bool checkSeen = false;
+        for (Move m : got) {
+            if (checks.count(m))
+                checkSeen = true;
+            else
+                EXPECT_FALSE(checkSeen) << fen << ": capture after a quiet check";
+        }
+        EXPECT_EQ(checkSeen, !checks.empty()) << fen;
+    }
+}
+
 TEST(MovePickerTest, CaptureKillerComesFromTheCaptureStage) {
     init_search_env();
     Histories h(0);
@@ -280,6 +357,15 @@ TEST(MovePickerTest, EvasionsPutCapturesFirst) {
         }
         std::vector<Move> legal = legal_moves(pos);
         expect_exactly(got, std::set<Move>(legal.begin(), legal.end()), fen);
+
+        // Best first by the evasion score.
+        auto score = [&](Move m) {
+            const Piece pc = pos.moved_piece(m);
+            return pos.capture(m) ? PieceValue[Mg][pos.piece_on(to_sq(m))] - int(type_of(pc))
+                                  : h.quiet[pos.side_to_move()][from_to(m)] + h.followUp[0][pc][to_sq(m)] - (1 << 28);
+        };
+        for (size_t i = 1; i < got.size(); ++i)
+            EXPECT_GE(score(got[i - 1]), score(got[i])) << fen;
     }
 }
 
