@@ -6,6 +6,7 @@
 //   add_dependencies(my_e2e_tests vorel)
 // and in the test:
 //   EngineProcess engine;                      // starts VOREL_BINARY
+//   ASSERT_TRUE(engine.sync());                // skips the start-up report
 //   engine.send("uci");
 //   ASSERT_TRUE(engine.wait_for("uciok"));
 //   auto lines = engine.read_until(std::regex("^bestmove "), std::chrono::seconds(30));
@@ -89,6 +90,7 @@ class EngineProcess {
         toChild = in[1];
         fromChild = out[0];
         errFromChild = err[0];
+        fcntl(toChild, F_SETFL, O_NONBLOCK);
         fcntl(fromChild, F_SETFL, O_NONBLOCK);
         fcntl(errFromChild, F_SETFL, O_NONBLOCK);
     }
@@ -114,17 +116,39 @@ class EngineProcess {
     // Writes one line (a "\n" is appended). False when the child no longer reads.
     bool send(const std::string& line) { return write_raw(line + "\n"); }
 
-    // Writes bytes exactly as given.
+    // Writes bytes exactly as given. Output arriving meanwhile is collected, so
+    // a child that answers while it reads never blocks on a full pipe.
     bool write_raw(const std::string& bytes) {
         if (toChild < 0) return false;
         size_t done = 0;
         while (done < bytes.size()) {
             ssize_t n = write(toChild, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += size_t(n);
+                continue;
+            }
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += size_t(n);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd fds[3];
+                nfds_t count = 0;
+                fds[count++] = {toChild, POLLOUT, 0};
+                if (!outClosed) fds[count++] = {fromChild, POLLIN, 0};
+                if (!errClosed) fds[count++] = {errFromChild, POLLIN, 0};
+                if (poll(fds, count, 1000) < 0 && errno != EINTR) return false;
+                drain();
+                if (exited_now()) return false;
+                continue;
+            }
+            return false;
         }
         return true;
+    }
+
+    // Sends "isready" and discards everything up to "readyok": the start-up
+    // report, for instance.
+    bool sync(Millis timeout = DefaultTimeout) {
+        if (!send("isready")) return false;
+        return bool(wait_for("readyok", timeout));
     }
 
     // End of input for the child, which treats it like "quit".
@@ -224,6 +248,16 @@ class EngineProcess {
 
   private:
     using Clock = std::chrono::steady_clock;
+
+    // Whether the child has ended (reaped here if so).
+    bool exited_now() {
+        if (exited || pid <= 0) return true;
+        int status;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        exited = true;
+        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
 
     static void close_pair(int p[2]) {
         close(p[0]);

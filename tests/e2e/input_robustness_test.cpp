@@ -34,6 +34,7 @@ TEST(InputRobustness, CrLfLineEnds) {
 
 TEST(InputRobustness, EmptyAndBlankLines) {
     EngineProcess engine;
+    ASSERT_TRUE(engine.sync());
     engine.write_raw("\n\n   \n\t\n");
     int unknown = 0;
     bool found = false;

@@ -13,6 +13,7 @@ using std::chrono::seconds;
 // Searches here use the hand-written evaluation (no network file is needed)
 // and leave the experience file alone.
 void prepare(EngineProcess& engine) {
+    ASSERT_TRUE(engine.sync(seconds(30)));
     engine.send("setoption name Use NNUE value false");
     engine.send("setoption name Experience Enabled value false");
     engine.send("isready");

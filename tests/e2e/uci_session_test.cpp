@@ -60,6 +60,13 @@ const std::vector<std::string> ExpectedOptions = {
 
 const std::string StartFenText = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
+// An engine past its start-up report.
+struct Engine : EngineProcess {
+    explicit Engine(const std::vector<std::string>& args = {}) : EngineProcess(args) {
+        EXPECT_TRUE(sync(seconds(30)));
+    }
+};
+
 // Sends the commands, then "isready", and returns what came back before "readyok".
 std::vector<std::string> exchange(EngineProcess& engine, const std::vector<std::string>& commands) {
     for (const auto& c : commands) engine.send(c);
@@ -107,7 +114,7 @@ TEST(UciSession, StartupReport) {
 }
 
 TEST(UciSession, UciListsAllOptions) {
-    EngineProcess engine;
+    Engine engine;
     engine.send("uci");
     bool found = false;
     auto lines = engine.read_until("uciok", seconds(20), &found);
@@ -120,13 +127,16 @@ TEST(UciSession, UciListsAllOptions) {
     EXPECT_EQ(lines[id], "id name Vorel 1.40a ");
     EXPECT_EQ(lines[id + 1].rfind("id author ", 0), 0u);
 
-    std::vector<std::string> options(lines.begin() + long(id) + 2, lines.end() - 1);
+    // The table starts each option with an end of line, so an empty line follows the id lines.
+    ASSERT_LT(id + 2, lines.size());
+    EXPECT_EQ(lines[id + 2], "");
+    std::vector<std::string> options(lines.begin() + long(id) + 3, lines.end() - 1);
     EXPECT_EQ(options.size(), 41u);
     EXPECT_EQ(options, ExpectedOptions);
 }
 
 TEST(UciSession, IsReadyAnswers) {
-    EngineProcess engine;
+    Engine engine;
     for (int i = 0; i < 3; ++i) {
         engine.send("isready");
         EXPECT_TRUE(engine.wait_for("readyok", seconds(20)));
@@ -134,7 +144,7 @@ TEST(UciSession, IsReadyAnswers) {
 }
 
 TEST(UciSession, StartPositionKey) {
-    EngineProcess engine;
+    Engine engine;
     EXPECT_EQ(board_fen(engine), StartFenText);
     exchange(engine, {"position startpos"});
     EXPECT_EQ(board_line(engine, "Key: "), "B4D30CD15A43432D");
@@ -159,7 +169,7 @@ TEST(UciSession, PositionCommands) {
         {"position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1g1 e8c8", "2kr3r/8/8/8/8/8/8/R4RK1 w - - 2 2"},
         {"position   startpos   moves   g1f3   g8f6", "rnbqkb1r/pppppppp/5n2/8/8/5N2/PPPPPPPP/RNBQKB1R w KQkq - 2 2"},
     };
-    EngineProcess engine;
+    Engine engine;
     for (const auto& c : cases) {
         auto out = exchange(engine, {c.command});
         EXPECT_TRUE(out.empty()) << c.command << ": " << (out.empty() ? "" : out[0]);
@@ -168,23 +178,23 @@ TEST(UciSession, PositionCommands) {
 }
 
 TEST(UciSession, Chess960Castling) {
-    EngineProcess engine;
+    Engine engine;
     exchange(engine, {"setoption name UCI_Chess960 value true",
                       "position fen bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1 moves g2g3 d7d5 d2d4 "
                       "c8h3 c1g5 e8d6 g5e7 f7f6"});
-    EXPECT_EQ(board_fen(engine), "bb1n1rkr/ppp1Q1pp/3n1p2/3p4/3P4/6Pq/PPP1PP1P/BB1NNRKR b HFhf - 1 5");
+    EXPECT_EQ(board_fen(engine), "bb1n1rkr/ppp1Q1pp/3n1p2/3p4/3P4/6Pq/PPP1PP1P/BB1NNRKR w HFhf - 0 5");
 }
 
 TEST(UciSession, LongMoveListAndGamePly) {
     std::string cmd = "position startpos moves";
     for (int i = 0; i < 200; ++i) cmd += " g1f3 g8f6 f3g1 f6g8";
-    EngineProcess engine;
+    Engine engine;
     EXPECT_TRUE(exchange(engine, {cmd}).empty());
     EXPECT_EQ(board_fen(engine), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 800 401");
 }
 
 TEST(UciSession, Flip) {
-    EngineProcess engine;
+    Engine engine;
     exchange(engine, {"flip"});
     EXPECT_EQ(board_fen(engine), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1");
     exchange(engine, {"position fen 4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "flip"});
@@ -217,7 +227,7 @@ TEST(UciSession, MalformedFenLeavesPositionAlone) {
         "////////",
         "8/8/8/8/8/8/8/8 w - - 0 1",
     };
-    EngineProcess engine;
+    Engine engine;
     const std::string before = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
     exchange(engine, {"position startpos moves e2e4"});
     for (const char* fen : bad) {
@@ -233,7 +243,7 @@ TEST(UciSession, MalformedFenLeavesPositionAlone) {
 }
 
 TEST(UciSession, OptionsAndUnknownCommands) {
-    EngineProcess engine;
+    Engine engine;
     struct Case {
         const char* command;
         const char* reply;  // "" for none
@@ -269,7 +279,7 @@ TEST(UciSession, OptionsAndUnknownCommands) {
 }
 
 TEST(UciSession, CompilerReport) {
-    EngineProcess engine;
+    Engine engine;
     auto out = exchange(engine, {"compiler"});
     std::string all;
     for (const auto& l : out) all += l + "\n";
@@ -278,13 +288,13 @@ TEST(UciSession, CompilerReport) {
 }
 
 TEST(UciSession, QuitEndsTheProcess) {
-    EngineProcess engine;
+    Engine engine;
     engine.send("quit");
     EXPECT_EQ(engine.wait_exit(seconds(20)), 0);
 }
 
 TEST(UciSession, EndOfInputEndsTheProcess) {
-    EngineProcess engine;
+    Engine engine;
     engine.send("isready");
     EXPECT_TRUE(engine.wait_for("readyok", seconds(20)));
     engine.close_input();
@@ -312,7 +322,7 @@ TEST(UciSession, DebugLogCopiesTheConversation) {
     std::remove(path.c_str());
     std::remove(other.c_str());
     {
-        EngineProcess engine;
+        Engine engine;
         exchange(engine, {"setoption name debug log file value " + path});
         exchange(engine, {"setoption name Debug Log File value " + other, "bogus"});
         engine.send("quit");
