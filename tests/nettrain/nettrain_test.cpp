@@ -1,0 +1,177 @@
+// The trainer's network file read by the engine must evaluate exactly as the
+// trainer's own integer forward pass, and the integer pass must track the float
+// network it was quantised from.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/bitboard.h"
+#include "board/movegen.h"
+#include "board/position.h"
+#include "eval/evaluate.h"
+#include "eval/nnue/evaluate_nnue.h"
+#include "eval/psqt.h"
+#include "train/model.h"
+#include "train/record.h"
+
+namespace {
+
+using namespace NetTrain;
+
+void init_engine() {
+    static bool done = false;
+    if (done) return;
+    PSQT::init();
+    Bitboards::init();
+    Position::init();
+    done = true;
+}
+
+void board_of(const Position& pos, int board[64]) {
+    for (int s = 0; s < 64; ++s) board[s] = int(pos.piece_on(Square(s)));
+}
+
+// Positions along pseudo-random games from the start and a few set positions.
+std::vector<std::string> test_fens() {
+    std::vector<std::string> fens = {
+        StartFen,
+        "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3",
+        "8/8/4k3/8/2K5/8/3P4/8 w - - 0 1",
+        "4k3/8/8/8/8/8/8/4K3 b - - 0 1",
+        "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+        "1k6/8/8/8/8/8/8/QQQQK3 b - - 0 1",
+    };
+    uint64_t rng = 12345;
+    for (int g = 0; g < 12; ++g) {
+        StateList states(1);
+        Position pos;
+        pos.set(StartFen, false, &states.back(), nullptr);
+        for (int ply = 0; ply < 80; ++ply) {
+            LegalMoveList moves(pos);
+            if (moves.size() == 0) break;
+            rng ^= rng << 13, rng ^= rng >> 7, rng ^= rng << 17;
+            states.emplace_back();
+            pos.do_move((moves.begin() + rng % moves.size())->move, states.back());
+            if (ply % 4 == 3) fens.push_back(pos.fen());
+        }
+    }
+    return fens;
+}
+
+// A model whose evaluations spread widely, with some parameters at the
+// clipping limits so the extremes of the integer ranges are exercised.
+Model spread_model(uint64_t seed) {
+    Model m;
+    m.init(seed);
+    uint64_t r = seed | 1;
+    auto next = [&]() {
+        r ^= r << 13, r ^= r >> 7, r ^= r << 17;
+        return r;
+    };
+    for (float& w : m.ftW) w *= 4;
+    for (float& w : m.l1W) w *= 8;
+    for (float& w : m.outW) w *= 20;
+    for (int i = 0; i < 200; ++i) m.l1W[next() % m.l1W.size()] = (next() & 1) ? 10.0f : -10.0f;
+    for (int i = 0; i < 4; ++i) m.outW[next() % m.outW.size()] = -10.0f;
+    m.clip();
+    return m;
+}
+
+TEST(NetTrain, FeatureIndicesMatchTheDefinition) {
+    // White pawn e2, white king g1 / black king g8.
+    EXPECT_EQ(feature_index(0, 6, 1, 12), 3859);
+    EXPECT_EQ(feature_index(1, 62, 1, 12), 757);
+}
+
+TEST(NetTrain, FileHasTheExactSize) {
+    Model m;
+    m.init(3);
+    const std::string desc = "test";
+    std::string bytes = QuantNet(m).file_bytes(desc);
+    size_t expected = 12 + desc.size() + 4 + 256 * 2 + 41024 * 256 * 2 + 4 + 32 * 4 + 32 * 512 + 32 * 4 + 32 * 32 + 4 + 32;
+    EXPECT_EQ(bytes.size(), expected);
+}
+
+TEST(NetTrain, EngineEvaluatesLikeTheTrainersIntegerPass) {
+    init_engine();
+    for (uint64_t seed : {1ULL, 7ULL}) {
+        Model m = spread_model(seed);
+        QuantNet q(m);
+        std::istringstream file(q.file_bytes("nettrain test"));
+        ASSERT_TRUE(Eval::NNUE::load_eval("nettrain test", file));
+        const bool saved = Eval::useNNUE;
+        Eval::useNNUE = true;
+        int distinct = 0, last = 1 << 30;
+        for (const std::string& fen : test_fens()) {
+            StateInfo st;
+            Position pos;
+            pos.set(fen, false, &st, nullptr);
+            int board[64];
+            board_of(pos, board);
+            int mine = q.evaluate(board, int(pos.side_to_move()));
+            EXPECT_EQ(int(Eval::NNUE::evaluate(pos)), mine) << fen;
+            distinct += mine != last;
+            last = mine;
+        }
+        Eval::useNNUE = saved;
+        EXPECT_GT(distinct, 20) << "the test network should not be constant";
+    }
+}
+
+TEST(NetTrain, QuantisedPassTracksTheFloatNetwork) {
+    init_engine();
+    Model m;
+    m.init(11);
+    for (float& w : m.outW) w *= 10;
+    QuantNet q(m);
+    // Rounding every weight to the integer grid moves single evaluations by a
+    // few per cent; on average the two passes must agree closely.
+    double sumDiff = 0, sumAbs = 0;
+    int n = 0;
+    for (const std::string& fen : test_fens()) {
+        StateInfo st;
+        Position pos;
+        pos.set(fen, false, &st, nullptr);
+        int board[64];
+        board_of(pos, board);
+        float f = m.evaluate(board, int(pos.side_to_move()));
+        int i = q.evaluate(board, int(pos.side_to_move()));
+        sumDiff += std::abs(double(f) - i), sumAbs += std::abs(double(f)), ++n;
+    }
+    EXPECT_GT(sumAbs / n, 200.0) << "the test network should give sizeable evaluations";
+    EXPECT_LT(sumDiff / n, 10.0 + 0.04 * sumAbs / n);
+}
+
+TEST(NetTrain, RecordsRoundTripTheBoard) {
+    init_engine();
+    for (const std::string& fen : test_fens()) {
+        StateInfo st;
+        Position pos;
+        pos.set(fen, false, &st, nullptr);
+        Record r{};
+        r.occupied = pos.pieces();
+        int n = 0;
+        for (Bitboard b = pos.pieces(); b; ++n) {
+            Square s = pop_lsb(&b);
+            r.pieces[n / 2] |= uint8_t(pos.piece_on(s) << ((n & 1) * 4));
+        }
+        r.stm = uint8_t(pos.side_to_move());
+        int board[64], expected[64];
+        ASSERT_TRUE(unpack_board(r, board));
+        board_of(pos, expected);
+        for (int s = 0; s < 64; ++s) EXPECT_EQ(board[s], expected[s]) << fen;
+    }
+    Record bad{};
+    bad.occupied = 1;  // one piece, no kings
+    bad.pieces[0] = 1;
+    int board[64];
+    EXPECT_FALSE(unpack_board(bad, board));
+    bad.pieces[0] = 7;  // no such piece
+    EXPECT_FALSE(unpack_board(bad, board));
+}
+
+}  // namespace

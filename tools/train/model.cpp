@@ -1,0 +1,180 @@
+#include "train/model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+namespace NetTrain {
+
+namespace {
+
+struct Rng {
+    uint64_t s;
+    float uniform(float lo, float hi) {
+        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+        return lo + (hi - lo) * float((s >> 11) * (1.0 / 9007199254740992.0));
+    }
+};
+
+inline float clamp01(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
+
+template <typename T>
+T round_to(float x, float lo, float hi) {
+    return T(std::lround(std::min(std::max(x, lo), hi)));
+}
+
+template <typename T>
+void put(std::string& out, T v) {
+    char b[sizeof(T)];
+    std::memcpy(b, &v, sizeof(T));  // the engine reads little-endian; so is every target we build for
+    out.append(b, sizeof(T));
+}
+
+const uint32_t CheckpointMagic = 0x564E5431;  // "VNT1"
+
+}  // namespace
+
+Model::Model()
+    : ftW(size_t(FeatureCount) * HalfDims), ftB(HalfDims), l1W(L1 * 2 * HalfDims), l1B(L1), l2W(L2 * L1), l2B(L2),
+      outW(L2), outB(1) {}
+
+void Model::init(uint64_t seed) {
+    Rng r{seed * 0x9E3779B97F4A7C15ULL | 1};
+    for (float& w : ftW) w = r.uniform(-0.05f, 0.05f);
+    for (float& b : ftB) b = r.uniform(0.2f, 0.6f);
+    float a1 = 1.0f / std::sqrt(float(2 * HalfDims)), a2 = 1.0f / std::sqrt(float(L1));
+    for (float& w : l1W) w = r.uniform(-a1, a1);
+    for (float& b : l1B) b = r.uniform(0.0f, 0.5f);
+    for (float& w : l2W) w = r.uniform(-a2, a2);
+    for (float& b : l2B) b = r.uniform(0.0f, 0.5f);
+    for (float& w : outW) w = r.uniform(-a2, a2);
+    outB[0] = 0;
+}
+
+void Model::clip() {
+    auto c = [](std::vector<float>& v, float lim) {
+        for (float& x : v) x = std::min(std::max(x, -lim), lim);
+    };
+    c(ftW, TransformerLimit);
+    c(ftB, TransformerLimit);
+    c(l1W, HiddenWeightLimit);
+    c(l2W, HiddenWeightLimit);
+    c(outW, HiddenWeightLimit);
+}
+
+float Model::evaluate(const int board[64], int stm) const {
+    int feats[2][MaxActive];
+    int n = active_features(board, feats);
+    float x[2 * HalfDims];
+    for (int p = 0; p < 2; ++p) {
+        float* acc = x + (p == stm ? 0 : HalfDims);
+        for (int k = 0; k < HalfDims; ++k) acc[k] = ftB[k];
+        for (int i = 0; i < n; ++i) {
+            const float* row = &ftW[size_t(feats[p][i]) * HalfDims];
+            for (int k = 0; k < HalfDims; ++k) acc[k] += row[k];
+        }
+        for (int k = 0; k < HalfDims; ++k) acc[k] = clamp01(acc[k]);
+    }
+    float h1[L1], h2[L2];
+    for (int i = 0; i < L1; ++i) {
+        float s = l1B[i];
+        for (int j = 0; j < 2 * HalfDims; ++j) s += l1W[i * 2 * HalfDims + j] * x[j];
+        h1[i] = clamp01(s);
+    }
+    for (int i = 0; i < L2; ++i) {
+        float s = l2B[i];
+        for (int j = 0; j < L1; ++j) s += l2W[i * L1 + j] * h1[j];
+        h2[i] = clamp01(s);
+    }
+    float y = outB[0];
+    for (int j = 0; j < L2; ++j) y += outW[j] * h2[j];
+    return y * ValueScale;
+}
+
+bool Model::save(const std::string& path) const {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(&CheckpointMagic), 4);
+    for (const std::vector<float>* v : {&ftW, &ftB, &l1W, &l1B, &l2W, &l2B, &outW, &outB})
+        f.write(reinterpret_cast<const char*>(v->data()), std::streamsize(v->size() * sizeof(float)));
+    return bool(f);
+}
+
+bool Model::load(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    uint32_t magic = 0;
+    f.read(reinterpret_cast<char*>(&magic), 4);
+    if (!f || magic != CheckpointMagic) return false;
+    for (std::vector<float>* v : {&ftW, &ftB, &l1W, &l1B, &l2W, &l2B, &outW, &outB})
+        f.read(reinterpret_cast<char*>(v->data()), std::streamsize(v->size() * sizeof(float)));
+    if (!f || f.peek() != std::char_traits<char>::eof()) return false;
+    for (std::vector<float>* v : {&ftW, &ftB, &l1W, &l1B, &l2W, &l2B, &outW, &outB})
+        for (float x : *v)
+            if (!std::isfinite(x)) return false;
+    return true;
+}
+
+QuantNet::QuantNet(const Model& m)
+    : ftB(HalfDims), ftW(m.ftW.size()), l1B(L1), l2B(L2), l1W(m.l1W.size()), l2W(m.l2W.size()), outW(L2) {
+    for (size_t i = 0; i < ftB.size(); ++i) ftB[i] = round_to<int16_t>(m.ftB[i] * 127, -32767, 32767);
+    for (size_t i = 0; i < ftW.size(); ++i) ftW[i] = round_to<int16_t>(m.ftW[i] * 127, -32767, 32767);
+    for (size_t i = 0; i < l1W.size(); ++i) l1W[i] = round_to<int8_t>(m.l1W[i] * 64, -127, 127);
+    for (size_t i = 0; i < l2W.size(); ++i) l2W[i] = round_to<int8_t>(m.l2W[i] * 64, -127, 127);
+    for (size_t i = 0; i < outW.size(); ++i) outW[i] = round_to<int8_t>(m.outW[i] * 64, -127, 127);
+    const float big = 2.0e9f;
+    for (int i = 0; i < L1; ++i) l1B[i] = round_to<int32_t>(m.l1B[i] * 127 * 64, -big, big);
+    for (int i = 0; i < L2; ++i) l2B[i] = round_to<int32_t>(m.l2B[i] * 127 * 64, -big, big);
+    outB = round_to<int32_t>(m.outB[0] * 127 * 64, -big, big);
+}
+
+int QuantNet::evaluate(const int board[64], int stm) const {
+    int feats[2][MaxActive];
+    int n = active_features(board, feats);
+    uint8_t x[2 * HalfDims];
+    for (int p = 0; p < 2; ++p) {
+        int16_t acc[HalfDims];
+        for (int k = 0; k < HalfDims; ++k) acc[k] = ftB[k];
+        for (int i = 0; i < n; ++i) {
+            const int16_t* row = &ftW[size_t(feats[p][i]) * HalfDims];
+            for (int k = 0; k < HalfDims; ++k) acc[k] = int16_t(acc[k] + row[k]);  // 16-bit like the engine
+        }
+        uint8_t* out = x + (p == stm ? 0 : HalfDims);
+        for (int k = 0; k < HalfDims; ++k) out[k] = uint8_t(std::min(std::max(int(acc[k]), 0), 127));
+    }
+    int h1[L1], h2[L2];
+    for (int i = 0; i < L1; ++i) {
+        int32_t s = l1B[i];
+        for (int j = 0; j < 2 * HalfDims; ++j) s += int32_t(l1W[i * 2 * HalfDims + j]) * x[j];
+        h1[i] = std::min(std::max(s >> 6, 0), 127);  // negative sums clamp to 0 whichever way they round
+    }
+    for (int i = 0; i < L2; ++i) {
+        int32_t s = l2B[i];
+        for (int j = 0; j < L1; ++j) s += int32_t(l2W[i * L1 + j]) * h1[j];
+        h2[i] = std::min(std::max(s >> 6, 0), 127);
+    }
+    int32_t out = outB;
+    for (int j = 0; j < L2; ++j) out += int32_t(outW[j]) * h2[j];
+    return out / 16;
+}
+
+std::string QuantNet::file_bytes(const std::string& description) const {
+    std::string out;
+    out.reserve(ftW.size() * 2 + 64 * 1024);
+    put<uint32_t>(out, 0x7AF32F16u);
+    put<uint32_t>(out, 0x3E5AA6EEu);
+    put<uint32_t>(out, uint32_t(description.size()));
+    out += description;
+    put<uint32_t>(out, 0x5D69D7B8u);
+    for (int16_t v : ftB) put(out, v);
+    for (int16_t v : ftW) put(out, v);
+    put<uint32_t>(out, 0x63337156u);
+    for (int32_t v : l1B) put(out, v);
+    for (int8_t v : l1W) put(out, v);
+    for (int32_t v : l2B) put(out, v);
+    for (int8_t v : l2W) put(out, v);
+    put(out, outB);
+    for (int8_t v : outW) put(out, v);
+    return out;
+}
+
+}  // namespace NetTrain

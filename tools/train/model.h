@@ -1,0 +1,59 @@
+// The HalfKP 256x2-32-32-1 network in floating point for training, its
+// quantisation to the engine's integer network, the network file writer and
+// an integer forward pass that computes exactly what the engine computes.
+//
+// Scales (float -> integer):
+//   transformer weights and biases  x 127         (int16; activation 1.0 = 127)
+//   hidden weights                  x 64          (int8; the engine shifts sums right by 6)
+//   hidden biases                   x 127 * 64    (int32)
+//   output weights                  x 64          (int8)
+//   output bias                     x 127 * 64    (int32)
+// The engine divides the output sum by 16, so an evaluation in internal units
+// is ValueScale = 64 * 127 / 16 = 508 times the float network's output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "train/record.h"
+
+namespace NetTrain {
+
+constexpr int HalfDims = 256;
+constexpr int L1 = 32, L2 = 32;
+constexpr float ValueScale = 508.0f;
+// Clipping that keeps every quantised parameter inside its type: hidden and
+// output weights within int8 after x64, transformer values small enough that
+// a bias plus 31 rows never leaves int16 after x127.
+constexpr float HiddenWeightLimit = 127.0f / 64.0f;
+constexpr float TransformerLimit = 8.0f;
+
+struct Model {
+    std::vector<float> ftW, ftB, l1W, l1B, l2W, l2B, outW, outB;
+
+    Model();
+    void init(uint64_t seed);
+    void clip();
+    // Float forward pass; returns the evaluation in internal units.
+    float evaluate(const int board[64], int stm) const;
+
+    bool save(const std::string& path) const;  // checkpoint (raw floats)
+    bool load(const std::string& path);
+};
+
+// The integer parameters in the engine's file order.
+struct QuantNet {
+    std::vector<int16_t> ftB, ftW;
+    std::vector<int32_t> l1B, l2B;
+    std::vector<int8_t> l1W, l2W, outW;
+    int32_t outB = 0;
+
+    explicit QuantNet(const Model& m);
+    // The engine's evaluation of the position: output sum / 16, side to move's view.
+    int evaluate(const int board[64], int stm) const;
+    // The complete network file.
+    std::string file_bytes(const std::string& description) const;
+};
+
+}  // namespace NetTrain

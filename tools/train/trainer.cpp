@@ -1,0 +1,412 @@
+// train: fits the HalfKP network to datagen's records and writes network files.
+//
+// The target of a position blends the search score with the game result in
+// win-probability space: t = lambda * sigmoid(score / K) + (1 - lambda) * (result + 1) / 2,
+// and the loss is the squared difference to sigmoid(prediction / K). Adam,
+// with lazy (touched rows only) updates of the transformer, which is what
+// makes a 10-million-weight first layer cheap on a CPU: a position touches
+// about 60 of its 41024 rows. After every step the weights are clipped so
+// that the quantised layers stay inside their integer types.
+//
+// usage: train --data FILE[,FILE...] --out DIR [--epochs N] [--batch N]
+//              [--lr X] [--lr-decay X] [--lambda X] [--threads N]
+//              [--val N] [--resume CHECKPOINT] [--seed S] [--max-positions N]
+// Every epoch writes DIR/epochNN.ckpt (float parameters, for --resume) and
+// DIR/epochNN.nnue (the engine's network file), and prints the validation
+// loss of both the float network and the quantised network's evaluations.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "train/model.h"
+#include "train/record.h"
+
+using namespace NetTrain;
+
+namespace {
+
+struct Options {
+    std::vector<std::string> data;
+    std::string out, resume;
+    int epochs = 20, batch = 16384, threads = 0, val = 20000;
+    float lr = 1e-3f, lrDecay = 0.9f, lambda = 0.75f, scale = 400.0f;
+    uint64_t seed = 1;
+    long long maxPositions = 0;
+};
+
+inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+inline float clamp01(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
+
+struct Sample {
+    int n, stm;
+    int feats[2][MaxActive];
+    float target;
+};
+
+bool decode(const Record& r, const Options& o, Sample& s) {
+    int board[64];
+    if (!unpack_board(r, board)) return false;
+    s.n = active_features(board, s.feats);
+    s.stm = r.stm;
+    s.target = o.lambda * sigmoid(float(r.score) / o.scale) + (1 - o.lambda) * (float(r.result) + 1) * 0.5f;
+    return true;
+}
+
+// Gradients of the dense layers, one set per worker thread.
+struct DenseGrad {
+    std::vector<float> ftB, l1W, l1B, l2W, l2B, outW, outB;
+    DenseGrad()
+        : ftB(HalfDims), l1W(L1 * 2 * HalfDims), l1B(L1), l2W(L2 * L1), l2B(L2), outW(L2), outB(1) {}
+    void zero() {
+        for (std::vector<float>* v : {&ftB, &l1W, &l1B, &l2W, &l2B, &outW, &outB})
+            std::fill(v->begin(), v->end(), 0.0f);
+    }
+};
+
+// Forward pass, and with grad set the backward pass: adds the dense gradients
+// and writes the gradient of both accumulators to dAcc[2][256] (indexed by
+// perspective). Returns the loss.
+float forward_backward(const Model& m, const Sample& s, float scale, DenseGrad* g, float* dAcc) {
+    float acc[2][HalfDims];
+    for (int p = 0; p < 2; ++p) {
+        float* a = acc[p];
+        for (int k = 0; k < HalfDims; ++k) a[k] = m.ftB[k];
+        for (int i = 0; i < s.n; ++i) {
+            const float* row = &m.ftW[size_t(s.feats[p][i]) * HalfDims];
+            for (int k = 0; k < HalfDims; ++k) a[k] += row[k];
+        }
+    }
+    float x[2 * HalfDims];
+    const int us = s.stm, them = 1 - s.stm;
+    for (int k = 0; k < HalfDims; ++k) x[k] = clamp01(acc[us][k]), x[HalfDims + k] = clamp01(acc[them][k]);
+
+    float z1[L1], h1[L1], z2[L2], h2[L2];
+    for (int i = 0; i < L1; ++i) {
+        const float* w = &m.l1W[size_t(i) * 2 * HalfDims];
+        float sum = m.l1B[i];
+        for (int j = 0; j < 2 * HalfDims; ++j) sum += w[j] * x[j];
+        z1[i] = sum, h1[i] = clamp01(sum);
+    }
+    for (int i = 0; i < L2; ++i) {
+        const float* w = &m.l2W[size_t(i) * L1];
+        float sum = m.l2B[i];
+        for (int j = 0; j < L1; ++j) sum += w[j] * h1[j];
+        z2[i] = sum, h2[i] = clamp01(sum);
+    }
+    float y = m.outB[0];
+    for (int j = 0; j < L2; ++j) y += m.outW[j] * h2[j];
+
+    float p = sigmoid(y * ValueScale / scale);
+    float diff = p - s.target;
+    float loss = diff * diff;
+    if (!g) return loss;
+
+    float dy = 2 * diff * p * (1 - p) * ValueScale / scale;
+    float dz2[L2], dz1[L1];
+    g->outB[0] += dy;
+    for (int j = 0; j < L2; ++j) {
+        g->outW[j] += dy * h2[j];
+        dz2[j] = (z2[j] > 0 && z2[j] < 1) ? dy * m.outW[j] : 0.0f;
+    }
+    std::fill(dz1, dz1 + L1, 0.0f);
+    for (int i = 0; i < L2; ++i) {
+        if (dz2[i] == 0) continue;
+        g->l2B[i] += dz2[i];
+        const float* w = &m.l2W[size_t(i) * L1];
+        float* gw = &g->l2W[size_t(i) * L1];
+        for (int j = 0; j < L1; ++j) gw[j] += dz2[i] * h1[j], dz1[j] += dz2[i] * w[j];
+    }
+    float dx[2 * HalfDims];
+    std::fill(dx, dx + 2 * HalfDims, 0.0f);
+    for (int i = 0; i < L1; ++i) {
+        float d = (z1[i] > 0 && z1[i] < 1) ? dz1[i] : 0.0f;
+        if (d == 0) continue;
+        g->l1B[i] += d;
+        const float* w = &m.l1W[size_t(i) * 2 * HalfDims];
+        float* gw = &g->l1W[size_t(i) * 2 * HalfDims];
+        for (int j = 0; j < 2 * HalfDims; ++j) gw[j] += d * x[j], dx[j] += d * w[j];
+    }
+    for (int k = 0; k < HalfDims; ++k) {
+        float du = (acc[us][k] > 0 && acc[us][k] < 1) ? dx[k] : 0.0f;
+        float dt = (acc[them][k] > 0 && acc[them][k] < 1) ? dx[HalfDims + k] : 0.0f;
+        dAcc[us * HalfDims + k] = du;
+        dAcc[them * HalfDims + k] = dt;
+        g->ftB[k] += du + dt;
+    }
+    return loss;
+}
+
+struct Adam {
+    std::vector<float> m, v;
+    explicit Adam(size_t n) : m(n, 0.0f), v(n, 0.0f) {}
+    // One parameter range [lo, hi) with its gradient g (already averaged).
+    void step(float* w, const float* g, size_t lo, size_t hi, float lr, float c1, float c2) {
+        const float b1 = 0.9f, b2 = 0.999f, eps = 1e-8f;
+        for (size_t i = lo; i < hi; ++i) {
+            float gi = g[i - lo];
+            m[i] = b1 * m[i] + (1 - b1) * gi;
+            v[i] = b2 * v[i] + (1 - b2) * gi * gi;
+            w[i - lo] -= lr * (m[i] / c1) / (std::sqrt(v[i] / c2) + eps);
+        }
+    }
+};
+
+template <typename F>
+void parallel(int threads, F f) {
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(f, t);
+    f(0);
+    for (std::thread& th : pool) th.join();
+}
+
+std::vector<std::string> split(const std::string& s) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= s.size()) {
+        size_t e = s.find(',', start);
+        if (e == std::string::npos) e = s.size();
+        if (e > start) out.push_back(s.substr(start, e - start));
+        start = e + 1;
+    }
+    return out;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: train --data FILE[,FILE...] --out DIR [--epochs N] [--batch N] [--lr X]\n"
+                 "             [--lr-decay X] [--lambda X] [--threads N] [--val N] [--resume CKPT]\n"
+                 "             [--seed S] [--max-positions N]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    Options o;
+    o.threads = std::max(1, int(std::thread::hardware_concurrency()) / 2);
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc) return usage();
+        std::string v = argv[++i];
+        if (a == "--data") o.data = split(v);
+        else if (a == "--out") o.out = v;
+        else if (a == "--epochs") o.epochs = std::atoi(v.c_str());
+        else if (a == "--batch") o.batch = std::atoi(v.c_str());
+        else if (a == "--lr") o.lr = std::strtof(v.c_str(), nullptr);
+        else if (a == "--lr-decay") o.lrDecay = std::strtof(v.c_str(), nullptr);
+        else if (a == "--lambda") o.lambda = std::strtof(v.c_str(), nullptr);
+        else if (a == "--threads") o.threads = std::atoi(v.c_str());
+        else if (a == "--val") o.val = std::atoi(v.c_str());
+        else if (a == "--resume") o.resume = v;
+        else if (a == "--seed") o.seed = std::strtoull(v.c_str(), nullptr, 10);
+        else if (a == "--max-positions") o.maxPositions = std::atoll(v.c_str());
+        else return usage();
+    }
+    if (o.data.empty() || o.out.empty() || o.epochs < 1 || o.batch < 1 || o.threads < 1 || o.threads > 256 ||
+        o.val < 1 || !(o.lambda >= 0 && o.lambda <= 1) || !(o.lr > 0))
+        return usage();
+
+    // Load every record; damaged ones (bad piece codes, missing kings) are dropped.
+    std::vector<Record> records;
+    for (const std::string& path : o.data) {
+        std::ifstream f(path, std::ios::binary | std::ios::ate);
+        if (!f) {
+            std::fprintf(stderr, "train: cannot open %s\n", path.c_str());
+            return 1;
+        }
+        size_t n = size_t(f.tellg()) / sizeof(Record);
+        f.seekg(0);
+        size_t old = records.size();
+        records.resize(old + n);
+        f.read(reinterpret_cast<char*>(records.data() + old), std::streamsize(n * sizeof(Record)));
+    }
+    {
+        int board[64];
+        size_t kept = 0;
+        for (const Record& r : records)
+            if (unpack_board(r, board)) records[kept++] = r;
+        if (kept != records.size())
+            std::fprintf(stderr, "train: dropped %zu damaged records\n", records.size() - kept);
+        records.resize(kept);
+    }
+    uint64_t rs = o.seed * 0x9E3779B97F4A7C15ULL | 1;
+    auto rnd = [&]() {
+        rs ^= rs << 13, rs ^= rs >> 7, rs ^= rs << 17;
+        return rs;
+    };
+    for (size_t i = records.size(); i > 1; --i) std::swap(records[i - 1], records[rnd() % i]);
+    if (o.maxPositions > 0 && size_t(o.maxPositions) < records.size()) records.resize(size_t(o.maxPositions));
+    if (records.size() < size_t(o.val) * 2) {
+        std::fprintf(stderr, "train: %zu positions are too few (validation takes %d)\n", records.size(), o.val);
+        return 1;
+    }
+    const size_t valCount = size_t(o.val), trainCount = records.size() - valCount;
+    std::fprintf(stderr, "train: %zu training positions, %zu validation, %d threads\n", trainCount, valCount,
+                 o.threads);
+
+    Model model;
+    if (!o.resume.empty()) {
+        if (!model.load(o.resume)) {
+            std::fprintf(stderr, "train: %s is not a checkpoint of this network\n", o.resume.c_str());
+            return 1;
+        }
+    } else
+        model.init(o.seed);
+    std::string mk = "mkdir -p '" + o.out + "'";
+    if (std::system(mk.c_str()) != 0) return 1;
+
+    Adam ftWOpt(model.ftW.size()), ftBOpt(HalfDims), l1WOpt(model.l1W.size()), l1BOpt(L1), l2WOpt(model.l2W.size()),
+        l2BOpt(L2), outWOpt(L2), outBOpt(1);
+    std::vector<float> ftGrad(model.ftW.size(), 0.0f);
+    std::vector<uint8_t> touched(FeatureCount, 0);
+    std::vector<int> touchedList;
+    std::vector<DenseGrad> grads(size_t(o.threads));
+    std::vector<Sample> samples(size_t(o.batch));
+    std::vector<float> dAcc(size_t(o.batch) * 2 * HalfDims);
+    std::vector<double> threadLoss(size_t(o.threads));
+    std::vector<size_t> order(trainCount);
+    std::iota(order.begin(), order.end(), size_t(0));
+    const int T = o.threads;
+
+    // Mean loss over the validation positions: float network, and the
+    // quantised network's integer evaluations put through the same loss.
+    auto validate = [&](double& quantLoss) {
+        QuantNet q(model);
+        std::vector<double> lf(size_t(T), 0), lq(size_t(T), 0);
+        parallel(T, [&](int t) {
+            Sample s;
+            int board[64];
+            for (size_t i = trainCount + size_t(t); i < records.size(); i += size_t(T)) {
+                decode(records[i], o, s);
+                lf[size_t(t)] += forward_backward(model, s, o.scale, nullptr, nullptr);
+                unpack_board(records[i], board);
+                float d = sigmoid(float(q.evaluate(board, records[i].stm)) / o.scale) - s.target;
+                lq[size_t(t)] += d * d;
+            }
+        });
+        quantLoss = std::accumulate(lq.begin(), lq.end(), 0.0) / double(valCount);
+        return std::accumulate(lf.begin(), lf.end(), 0.0) / double(valCount);
+    };
+
+    double q0, v0 = validate(q0);
+    std::fprintf(stderr, "start: validation loss %.6f (quantised %.6f)\n", v0, q0);
+
+    long long step = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    float lr = o.lr;
+    for (int epoch = 1; epoch <= o.epochs; ++epoch) {
+        for (size_t i = trainCount; i > 1; --i) std::swap(order[i - 1], order[rnd() % i]);
+        double epochLoss = 0;
+        size_t epochSamples = 0;
+        auto te = std::chrono::steady_clock::now();
+        for (size_t start = 0; start + size_t(o.batch) <= trainCount; start += size_t(o.batch)) {
+            const size_t B = size_t(o.batch);
+            // Forward and backward through the dense layers, samples split over threads.
+            parallel(T, [&](int t) {
+                DenseGrad& g = grads[size_t(t)];
+                g.zero();
+                double l = 0;
+                for (size_t i = size_t(t); i < B; i += size_t(T)) {
+                    decode(records[order[start + i]], o, samples[i]);
+                    l += forward_backward(model, samples[i], o.scale, &g, &dAcc[i * 2 * HalfDims]);
+                }
+                threadLoss[size_t(t)] = l;
+            });
+            for (int t = 1; t < T; ++t) {
+                DenseGrad& a = grads[0];
+                const DenseGrad& b = grads[size_t(t)];
+                for (size_t k = 0; k < a.l1W.size(); ++k) a.l1W[k] += b.l1W[k];
+                for (size_t k = 0; k < a.l2W.size(); ++k) a.l2W[k] += b.l2W[k];
+                for (int k = 0; k < HalfDims; ++k) a.ftB[k] += b.ftB[k];
+                for (int k = 0; k < L1; ++k) a.l1B[k] += b.l1B[k];
+                for (int k = 0; k < L2; ++k) a.l2B[k] += b.l2B[k], a.outW[k] += b.outW[k];
+                a.outB[0] += b.outB[0];
+            }
+            for (int t = 0; t < T; ++t) epochLoss += threadLoss[size_t(t)];
+            epochSamples += B;
+
+            // Transformer rows: every thread owns a slice of the 256 columns.
+            touchedList.clear();
+            for (size_t i = 0; i < B; ++i)
+                for (int p = 0; p < 2; ++p)
+                    for (int k = 0; k < samples[i].n; ++k) {
+                        int f = samples[i].feats[p][k];
+                        if (!touched[size_t(f)]) touched[size_t(f)] = 1, touchedList.push_back(f);
+                    }
+            const float inv = 1.0f / float(B);
+            ++step;
+            const float c1 = 1 - std::pow(0.9f, float(step)), c2 = 1 - std::pow(0.999f, float(step));
+            parallel(T, [&](int t) {
+                const int lo = HalfDims * t / T, hi = HalfDims * (t + 1) / T;
+                for (size_t i = 0; i < B; ++i)
+                    for (int p = 0; p < 2; ++p) {
+                        const float* d = &dAcc[(i * 2 + size_t(p)) * HalfDims];
+                        for (int k = 0; k < samples[i].n; ++k) {
+                            float* gr = &ftGrad[size_t(samples[i].feats[p][k]) * HalfDims];
+                            for (int c = lo; c < hi; ++c) gr[c] += d[c];
+                        }
+                    }
+                for (int f : touchedList) {
+                    size_t base = size_t(f) * HalfDims;
+                    float* gr = &ftGrad[base];
+                    for (int c = lo; c < hi; ++c) gr[c] *= inv;
+                    ftWOpt.step(&model.ftW[base + size_t(lo)], gr + lo, base + size_t(lo), base + size_t(hi), lr, c1,
+                                c2);
+                    for (int c = lo; c < hi; ++c) {
+                        float& w = model.ftW[base + size_t(c)];
+                        w = std::min(std::max(w, -TransformerLimit), TransformerLimit);
+                        gr[c] = 0;
+                    }
+                }
+            });
+            for (int f : touchedList) touched[size_t(f)] = 0;
+
+            DenseGrad& g = grads[0];
+            for (std::vector<float>* v : {&g.ftB, &g.l1W, &g.l1B, &g.l2W, &g.l2B, &g.outW, &g.outB})
+                for (float& x : *v) x *= inv;
+            ftBOpt.step(model.ftB.data(), g.ftB.data(), 0, HalfDims, lr, c1, c2);
+            l1WOpt.step(model.l1W.data(), g.l1W.data(), 0, model.l1W.size(), lr, c1, c2);
+            l1BOpt.step(model.l1B.data(), g.l1B.data(), 0, L1, lr, c1, c2);
+            l2WOpt.step(model.l2W.data(), g.l2W.data(), 0, model.l2W.size(), lr, c1, c2);
+            l2BOpt.step(model.l2B.data(), g.l2B.data(), 0, L2, lr, c1, c2);
+            outWOpt.step(model.outW.data(), g.outW.data(), 0, L2, lr, c1, c2);
+            outBOpt.step(model.outB.data(), g.outB.data(), 0, 1, lr, c1, c2);
+            model.clip();
+
+            if (step % 20 == 0) {
+                double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - te).count();
+                std::fprintf(stderr, "\repoch %d  %5.1f%%  %.0f samples/s  loss %.6f   ", epoch,
+                             100.0 * double(start + B) / double(trainCount), double(epochSamples) / secs,
+                             epochLoss / double(epochSamples));
+                std::fflush(stderr);
+            }
+        }
+        double q, v = validate(q);
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - te).count();
+        double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        char name[32];
+        std::snprintf(name, sizeof name, "epoch%02d", epoch);
+        std::string base = o.out + "/" + name;
+        bool ok = model.save(base + ".ckpt");
+        std::string bytes = QuantNet(model).file_bytes("Vorel HalfKP 256x2-32-32 " + std::string(name));
+        std::ofstream nf(base + ".nnue", std::ios::binary);
+        nf.write(bytes.data(), std::streamsize(bytes.size()));
+        ok = ok && bool(nf);
+        std::fprintf(stderr,
+                     "\repoch %d  train loss %.6f  validation loss %.6f (quantised %.6f)  lr %.2e  %.0f samples/s  "
+                     "%.0fs (total %.0fs)%s\n",
+                     epoch, epochLoss / double(std::max<size_t>(epochSamples, 1)), v, q, double(lr),
+                     double(epochSamples) / secs, secs, total, ok ? "" : "  (writing the files failed)");
+        lr *= o.lrDecay;
+    }
+    return 0;
+}
