@@ -83,6 +83,16 @@ TEST_F(NnueSession, MissingNetworkStopsTheEngineWithFiveLines) {
     EXPECT_EQ(engine.wait_exit(seconds(10)), 1);
 }
 
+TEST_F(NnueSession, NetworkNamedNoneIsStillNothingLoaded) {
+    // "None" is what the engine calls the loaded file before any load; it must
+    // not pass for a loaded network.
+    EngineProcess engine({}, dir);
+    engine.send("setoption name EvalFile value None");
+    auto lines = search(engine);
+    EXPECT_TRUE(contains(lines, ErrorLines("None")[1]));
+    EXPECT_EQ(engine.wait_exit(seconds(10)), 1);
+}
+
 TEST_F(NnueSession, ClassicalEvaluationIsAnnounced) {
     EngineProcess engine({}, dir);
     engine.send("setoption name Use NNUE value false");
