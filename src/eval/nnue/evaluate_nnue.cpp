@@ -52,7 +52,10 @@ void verify() {
             "The engine will be terminated now."};
         for (const std::string& line : lines) sync_cout << "info string ERROR: " << line << sync_endl;
 
-        std::exit(EXIT_FAILURE);
+        // Called from a search thread while the others wait: running the global
+        // destructors here would tear down the thread pool under its own feet.
+        std::cout.flush();
+        std::_Exit(EXIT_FAILURE);
     }
 
     if (useNNUE)
