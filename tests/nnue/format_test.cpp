@@ -200,7 +200,7 @@ TEST(NnueFeatures, ActiveIndicesInSquareOrder) {
     Position pos;
     pos.set("4k3/8/8/3q4/8/8/4P3/6K1 w - - 0 1", false, &si, nullptr);
 
-    IndexList white, black;
+    Features::IndexList white, black;
     Features::HalfKP::AppendActiveIndices(pos, White, &white);
     Features::HalfKP::AppendActiveIndices(pos, Black, &black);
     ASSERT_EQ(white.size, 2u);

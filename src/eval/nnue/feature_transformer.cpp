@@ -14,8 +14,8 @@ namespace {
 constexpr IndexType TileHeight = 128;
 
 template <typename V>
-void apply_changes(const int16_t* src, int16_t* dst, const int16_t* weights, const IndexList& removed,
-                   const IndexList& added) {
+void apply_changes(const int16_t* src, int16_t* dst, const int16_t* weights, const Features::IndexList& removed,
+                   const Features::IndexList& added) {
     constexpr IndexType Lanes = V::Width / sizeof(int16_t);
     constexpr IndexType Regs = TileHeight / Lanes;
     static_assert(HalfDimensions % TileHeight == 0 && TileHeight % Lanes == 0, "tiles must divide the row");
@@ -69,7 +69,7 @@ void FeatureTransformer::UpdateAccumulator(const Position& pos, Color c) const {
     }
 
     if (found && found->accumulatorState[c] == 1) {
-        IndexList removed[2], added[2];
+        Features::IndexList removed[2], added[2];
         Features::HalfKP::AppendChangedIndices(pos, next->dirtyPiece, c, &removed[0], &added[0]);
         for (StateInfo* st = cur; st != next; st = st->previous)
             Features::HalfKP::AppendChangedIndices(pos, st->dirtyPiece, c, &removed[1], &added[1]);
@@ -84,10 +84,10 @@ void FeatureTransformer::UpdateAccumulator(const Position& pos, Color c) const {
         return;
     }
 
-    IndexList active;
+    Features::IndexList active;
     Features::HalfKP::AppendActiveIndices(pos, c, &active);
     cur->accumulatorState[c] = 1;
-    apply_changes<V>(biases, cur->accumulator.accumulation[c], weights, IndexList(), active);
+    apply_changes<V>(biases, cur->accumulator.accumulation[c], weights, Features::IndexList(), active);
 }
 
 template <typename V>

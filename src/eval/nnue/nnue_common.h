@@ -40,6 +40,8 @@ constexpr IndexType MaxActiveFeatures = 64;
 
 constexpr std::size_t ceil_to_multiple(std::size_t n, std::size_t base) { return (n + base - 1) / base * base; }
 
+namespace Features {
+
 // A short list of feature indices.
 struct IndexList {
     IndexType values[MaxActiveFeatures];
@@ -51,6 +53,8 @@ struct IndexList {
     const IndexType* begin() const { return values; }
     const IndexType* end() const { return values + size; }
 };
+
+}  // namespace Features
 
 // The file is little-endian whatever the host is.
 template <typename T>
