@@ -147,6 +147,7 @@ TableValue<Type> probe_table(const Position& pos, ProbeState* result, WDLScore w
     if (entry->hasPawns) {
         Piece pc = Piece(entry->subTables[0][0].pieces[0] ^ flipColor);
         Bitboard b = leadPawns = pos.pieces(color_of(pc), Pawn);
+        if (!b) return *result = Fail, Ret(0);  // only a material-key collision gets here
         do squares[size++] = Square(int(pop_lsb(&b)) ^ flipSquares);
         while (b);
         leadPawnsCnt = size;
