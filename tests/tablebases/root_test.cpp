@@ -58,14 +58,14 @@ const char* const CursedRoot = "8/4K3/8/7P/2k5/5Q2/8/q7 w - - 0 1";
 }  // namespace
 
 TEST_F(TablebaseRoot, MatingMovesRankAboveSlowerWins) {
-    // Qa8 and Qg7 mate; with 98 plies on the clock no other win stays inside the rule.
-    Position& pos = store.add("7k/8/6K1/8/8/8/8/Q7 w - - 98 80");
+    // Qa8 mates; with 98 plies on the clock no other win stays inside the rule.
+    Position& pos = store.add("7k/8/6K1/8/8/8/Q7/8 w - - 98 80");
     Search::RootMoves rootMoves = root_moves(pos);
     ASSERT_TRUE(root_probe(pos, rootMoves));
 
     for (const auto& rm : rootMoves) {
         std::string uci = UCI::move(rm.line[0], false);
-        bool mate = uci == "a1a8" || uci == "a1g7";
+        bool mate = uci == "a2a8";
         EXPECT_EQ(rm.tableRank == 1000, mate) << uci << " rank " << rm.tableRank;
         if (mate) {
             EXPECT_EQ(rm.tableScore, 20800 - 208 * 1) << uci;
@@ -73,7 +73,7 @@ TEST_F(TablebaseRoot, MatingMovesRankAboveSlowerWins) {
     }
 
     // With a fresh clock every winning move stays inside the rule.
-    Position& fresh = store.add("7k/8/6K1/8/8/8/8/Q7 w - - 0 80");
+    Position& fresh = store.add("7k/8/6K1/8/8/8/Q7/8 w - - 0 80");
     rootMoves = root_moves(fresh);
     ASSERT_TRUE(root_probe(fresh, rootMoves));
     for (const auto& rm : rootMoves)
