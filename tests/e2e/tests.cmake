@@ -13,3 +13,9 @@ add_dependencies(e2e_search_tests vorel)
 # Network options through the binary (nnue).
 vorel_add_test(e2e_nnue_tests tests/e2e/nnue_test.cpp)
 add_dependencies(e2e_nnue_tests vorel)
+# GCC's flow analysis reports std::function members inside <regex> as maybe
+# uninitialised once sanitizer instrumentation is on; the warning is about the
+# library's code, not ours.
+if(VOREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(e2e_tests PRIVATE -Wno-maybe-uninitialized)
+endif()
