@@ -72,6 +72,8 @@ Model spread_model(uint64_t seed) {
         r ^= r << 13, r ^= r >> 7, r ^= r << 17;
         return r;
     };
+    // King-specific rows differ from square to square on top of the shared factors.
+    for (size_t i = 0; i < size_t(FeatureCount) * HalfDims; ++i) m.ftW[i] = float(int(next() % 41) - 20) / 100.0f;
     for (float& w : m.ftW) w *= 4;
     for (float& w : m.l1W) w *= 8;
     for (float& w : m.outW) w *= 20;
@@ -126,6 +128,11 @@ TEST(NetTrain, QuantisedPassTracksTheFloatNetwork) {
     init_engine();
     Model m;
     m.init(11);
+    uint64_t r = 99;
+    for (size_t i = 0; i < size_t(FeatureCount) * HalfDims; ++i) {
+        r ^= r << 13, r ^= r >> 7, r ^= r << 17;
+        m.ftW[i] = float(int(r % 21) - 10) / 400.0f;
+    }
     for (float& w : m.outW) w *= 10;
     QuantNet q(m);
     // Rounding every weight to the integer grid moves single evaluations by a

@@ -36,12 +36,14 @@ const uint32_t CheckpointMagic = 0x564E5431;  // "VNT1"
 }  // namespace
 
 Model::Model()
-    : ftW(size_t(FeatureCount) * HalfDims), ftB(HalfDims), l1W(L1 * 2 * HalfDims), l1B(L1), l2W(L2 * L1), l2B(L2),
+    : ftW(size_t(TrainingRows) * HalfDims), ftB(HalfDims), l1W(L1 * 2 * HalfDims), l1B(L1), l2W(L2 * L1), l2B(L2),
       outW(L2), outB(1) {}
 
 void Model::init(uint64_t seed) {
     Rng r{seed * 0x9E3779B97F4A7C15ULL | 1};
-    for (float& w : ftW) w = r.uniform(-0.05f, 0.05f);
+    // The king-specific rows start at zero: the shared factors carry the start.
+    for (size_t i = 0; i < ftW.size(); ++i)
+        ftW[i] = i >= size_t(FeatureCount) * HalfDims ? r.uniform(-0.05f, 0.05f) : 0.0f;
     for (float& b : ftB) b = r.uniform(0.2f, 0.6f);
     float a1 = 1.0f / std::sqrt(float(2 * HalfDims)), a2 = 1.0f / std::sqrt(float(L1));
     for (float& w : l1W) w = r.uniform(-a1, a1);
@@ -56,8 +58,8 @@ void Model::clip() {
     auto c = [](std::vector<float>& v, float lim) {
         for (float& x : v) x = std::min(std::max(x, -lim), lim);
     };
-    c(ftW, TransformerLimit);
-    c(ftB, TransformerLimit);
+    c(ftW, TransformerLimit / 2);
+    c(ftB, TransformerLimit / 2);
     c(l1W, HiddenWeightLimit);
     c(l2W, HiddenWeightLimit);
     c(outW, HiddenWeightLimit);
@@ -72,7 +74,8 @@ float Model::evaluate(const int board[64], int stm) const {
         for (int k = 0; k < HalfDims; ++k) acc[k] = ftB[k];
         for (int i = 0; i < n; ++i) {
             const float* row = &ftW[size_t(feats[p][i]) * HalfDims];
-            for (int k = 0; k < HalfDims; ++k) acc[k] += row[k];
+            const float* shared = &ftW[size_t(virtual_of(feats[p][i])) * HalfDims];
+            for (int k = 0; k < HalfDims; ++k) acc[k] += row[k] + shared[k];
         }
         for (int k = 0; k < HalfDims; ++k) acc[k] = clamp01(acc[k]);
     }
@@ -115,9 +118,14 @@ bool Model::load(const std::string& path) {
 }
 
 QuantNet::QuantNet(const Model& m)
-    : ftB(HalfDims), ftW(m.ftW.size()), l1B(L1), l2B(L2), l1W(m.l1W.size()), l2W(m.l2W.size()), outW(L2) {
+    : ftB(HalfDims), ftW(size_t(FeatureCount) * HalfDims), l1B(L1), l2B(L2), l1W(m.l1W.size()), l2W(m.l2W.size()), outW(L2) {
     for (size_t i = 0; i < ftB.size(); ++i) ftB[i] = round_to<int16_t>(m.ftB[i] * 127, -32767, 32767);
-    for (size_t i = 0; i < ftW.size(); ++i) ftW[i] = round_to<int16_t>(m.ftW[i] * 127, -32767, 32767);
+    for (int f = 0; f < FeatureCount; ++f)
+        for (int k = 0; k < HalfDims; ++k) {
+            size_t i = size_t(f) * HalfDims + size_t(k);
+            float w = m.ftW[i] + m.ftW[size_t(virtual_of(f)) * HalfDims + size_t(k)];
+            ftW[i] = round_to<int16_t>(w * 127, -32767, 32767);
+        }
     for (size_t i = 0; i < l1W.size(); ++i) l1W[i] = round_to<int8_t>(m.l1W[i] * 64, -127, 127);
     for (size_t i = 0; i < l2W.size(); ++i) l2W[i] = round_to<int8_t>(m.l2W[i] * 64, -127, 127);
     for (size_t i = 0; i < outW.size(); ++i) outW[i] = round_to<int8_t>(m.outW[i] * 64, -127, 127);

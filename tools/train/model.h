@@ -27,8 +27,10 @@ constexpr float ValueScale = 508.0f;
 // output weights within int8 after x64, transformer values small enough that
 // a bias plus 31 rows never leaves int16 after x127.
 constexpr float HiddenWeightLimit = 127.0f / 64.0f;
+// The limit holds for the sum of a row and its shared factor.
 constexpr float TransformerLimit = 8.0f;
 
+// ftW holds TrainingRows rows: the HalfKP rows, then the shared factors.
 struct Model {
     std::vector<float> ftW, ftB, l1W, l1B, l2W, l2B, outW, outB;
 

@@ -85,6 +85,13 @@ inline int feature_index(int c, int ksq, int pc, int s) {
     return (ksq ^ o) * 641 + block + (s ^ o);
 }
 
+// Training adds a factor shared by all king squares: the piece-square part of
+// a feature without its king, folded into every king's row on export. Each
+// of these 641 rows learns from every position, so little data goes further.
+constexpr int VirtualCount = 641;
+constexpr int TrainingRows = FeatureCount + VirtualCount;
+inline int virtual_of(int feature) { return FeatureCount + feature % 641; }
+
 // Active features of both perspectives, in increasing square order; returns
 // the count (the same for both).
 inline int active_features(const int board[64], int out[2][MaxActive]) {

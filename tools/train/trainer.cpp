@@ -47,15 +47,19 @@ inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 inline float clamp01(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
 
 struct Sample {
-    int n, stm;
-    int feats[2][MaxActive];
+    int n, stm;  // n counts the shared factors too
+    int feats[2][2 * MaxActive];
     float target;
 };
 
 bool decode(const Record& r, const Options& o, Sample& s) {
     int board[64];
     if (!unpack_board(r, board)) return false;
-    s.n = active_features(board, s.feats);
+    int f[2][MaxActive];
+    int n = active_features(board, f);
+    for (int p = 0; p < 2; ++p)
+        for (int i = 0; i < n; ++i) s.feats[p][i] = f[p][i], s.feats[p][n + i] = virtual_of(f[p][i]);
+    s.n = 2 * n;
     s.stm = r.stm;
     s.target = o.lambda * sigmoid(float(r.score) / o.scale) + (1 - o.lambda) * (float(r.result) + 1) * 0.5f;
     return true;
@@ -267,7 +271,7 @@ int main(int argc, char* argv[]) {
     Adam ftWOpt(model.ftW.size()), ftBOpt(HalfDims), l1WOpt(model.l1W.size()), l1BOpt(L1), l2WOpt(model.l2W.size()),
         l2BOpt(L2), outWOpt(L2), outBOpt(1);
     std::vector<float> ftGrad(model.ftW.size(), 0.0f);
-    std::vector<uint8_t> touched(FeatureCount, 0);
+    std::vector<uint8_t> touched(TrainingRows, 0);
     std::vector<int> touchedList;
     std::vector<DenseGrad> grads(size_t(o.threads));
     std::vector<Sample> samples(size_t(o.batch));
@@ -363,7 +367,7 @@ int main(int argc, char* argv[]) {
                                 c2);
                     for (int c = lo; c < hi; ++c) {
                         float& w = model.ftW[base + size_t(c)];
-                        w = std::min(std::max(w, -TransformerLimit), TransformerLimit);
+                        w = std::min(std::max(w, -TransformerLimit / 2), TransformerLimit / 2);
                         gr[c] = 0;
                     }
                 }
