@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "board/movegen.h"
@@ -301,4 +302,44 @@ TEST_F(TablebaseProbe, SingleValueSubTableAnswersEveryIndex) {
         EXPECT_EQ(probe_table<Wdl>(store.add(fen), &state), Draw) << fen;
         EXPECT_EQ(state, Ok);
     }
+}
+
+// Threads that start probing a fresh registry at once map each table once
+// between them and all see the same values.
+TEST_F(TablebaseProbe, ConcurrentFirstProbesAgree) {
+    XorShiftRandom rng(0x7EAD);
+    std::vector<std::string> fens;
+    for (const Material& m : shared_materials())
+        for (int i = 0; i < 8; ++i) fens.push_back(random_fen(m.white, m.black, Color(i & 1), rng));
+
+    std::vector<int> expected;
+    for (const std::string& fen : fens) {
+        Probe p = probe(fen);
+        expected.push_back(int(p.wdl) * 10000 + p.dtz);
+    }
+
+    register_tables(syzygy_dir());
+    constexpr int ThreadCount = 4;
+    std::vector<std::vector<int>> seen(ThreadCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < ThreadCount; ++t)
+        threads.emplace_back([&, t] {
+            // Each thread walks the list from its own starting point.
+            for (size_t k = 0; k < fens.size(); ++k) {
+                const std::string& fen = fens[(k + size_t(t) * fens.size() / ThreadCount) % fens.size()];
+                StateInfo st;
+                Position pos;
+                pos.set(fen, false, &st, nullptr);
+                ProbeState s1, s2;
+                int wdl = probe_wdl(pos, &s1);
+                seen[size_t(t)].push_back(wdl * 10000 + probe_dtz(pos, &s2));
+            }
+        });
+    for (auto& th : threads) th.join();
+
+    for (int t = 0; t < ThreadCount; ++t)
+        for (size_t k = 0; k < fens.size(); ++k) {
+            size_t at = (k + size_t(t) * fens.size() / ThreadCount) % fens.size();
+            ASSERT_EQ(seen[size_t(t)][k], expected[at]) << fens[at];
+        }
 }
