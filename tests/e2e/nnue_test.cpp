@@ -102,6 +102,22 @@ TEST_F(NnueSession, ClassicalEvaluationIsAnnounced) {
     EXPECT_EQ(lines.back().rfind("bestmove ", 0), 0u);
 }
 
+TEST_F(NnueSession, NothingIsLoadedWhileTheNetworkIsOff) {
+    write_file("test.nnue", network());
+    EngineProcess engine({}, dir);
+    engine.send("setoption name Use NNUE value false");
+    engine.send("setoption name EvalFile value test.nnue");
+    engine.send("isready");
+    ASSERT_TRUE(engine.wait_for("readyok"));
+
+    // Had the file been read while the network was off, removing it now would not matter.
+    fs::remove(dir + "/test.nnue");
+    engine.send("setoption name Use NNUE value true");
+    auto lines = search(engine);
+    EXPECT_TRUE(contains(lines, ErrorLines("test.nnue")[1]));
+    EXPECT_EQ(engine.wait_exit(seconds(10)), 1);
+}
+
 TEST_F(NnueSession, GeneratedNetworkIsUsed) {
     write_file("test.nnue", network());
     EngineProcess engine({}, dir);
