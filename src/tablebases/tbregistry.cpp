@@ -43,12 +43,11 @@ class TBFile : public std::ifstream {
     explicit TBFile(const std::string& name) {
         std::istringstream dirs(tbPaths);
         std::string dir;
-        // A plain open-for-reading test: registration tries thousands of names.
         while (std::getline(dirs, dir, ':')) {
             path = dir + "/" + name;
-            int fd = ::open(path.c_str(), O_RDONLY);
-            if (fd != -1) {
-                ::close(fd);
+            open(path);
+            if (is_open()) {
+                close();
                 found = true;
                 return;
             }
