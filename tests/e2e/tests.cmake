@@ -17,5 +17,7 @@ add_dependencies(e2e_nnue_tests vorel)
 # uninitialised once sanitizer instrumentation is on; the warning is about the
 # library's code, not ours.
 if(VOREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(e2e_tests PRIVATE -Wno-maybe-uninitialized)
+  foreach(t e2e_tests e2e_search_tests)
+    target_compile_options(${t} PRIVATE -Wno-maybe-uninitialized)
+  endforeach()
 endif()
