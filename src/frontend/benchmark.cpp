@@ -63,7 +63,7 @@ const std::vector<std::string> Defaults = {
 };
 // clang-format on
 
-}  // namespace Benchmark
+} // namespace Benchmark
 
 std::vector<std::string> setup_bench(const Position& current, std::istream& is) {
     std::string token;

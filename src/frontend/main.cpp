@@ -40,20 +40,20 @@ int main(int argc, char* argv[]) {
     Position::init();
     Bitbases::init();
     Endgames::init();
-    Experience::init();  // the records load in the background
+    Experience::init(); // the records load in the background
 
-    Threads.set(size_t(Options["Threads"]));  // also sizes the hash table
+    Threads.set(size_t(Options["Threads"])); // also sizes the hash table
     Threads.setFull(size_t(Options["BruteForceSearch"]));
 
     polybook.init(Options["BookFile"]);
     polybook2.init(Options["BookFile2"]);
 
-    Search::clear();  // also registers the tablebases
+    Search::clear(); // also registers the tablebases
     Eval::NNUE::init();
 
     UCI::loop(argc, argv);
 
-    Experience::unload();  // saves what this run learned
+    Experience::unload(); // saves what this run learned
     Threads.set(0);
     return 0;
 }

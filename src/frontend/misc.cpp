@@ -79,7 +79,7 @@ class Logger {
     Logger() : in(std::cin.rdbuf(), file.rdbuf()), out(std::cout.rdbuf(), file.rdbuf()) {}
     ~Logger() { start(""); }
 
-    std::ofstream file;  // declared first: the ties take its buffer
+    std::ofstream file; // declared first: the ties take its buffer
     Tie in, out;
 };
 
@@ -89,12 +89,12 @@ std::string build_date() {
     std::string month, day, year;
     date >> month >> day >> year;
     std::ostringstream ss;
-    ss << year << '-' << std::setw(2) << std::setfill('0') << month << '-' << std::setw(2) << std::setfill('0')
-       << day << ' ' << __TIME__;
+    ss << year << '-' << std::setw(2) << std::setfill('0') << month << '-' << std::setw(2)
+       << std::setfill('0') << day << ' ' << __TIME__;
     return ss.str();
 }
 
-}  // namespace
+} // namespace
 
 std::string engine_info(bool toUci) {
     std::string info = EngineName + " " + Version + " " + VersionSuffix;
@@ -106,7 +106,7 @@ std::string engine_info(bool toUci) {
 std::string compiler_info() {
 #define VOREL_STRINGIFY2(x) #x
 #define VOREL_STRINGIFY(x) VOREL_STRINGIFY2(x)
-#define VOREL_VER_STRING(major, minor, patch) \
+#define VOREL_VER_STRING(major, minor, patch)                                                                \
     VOREL_STRINGIFY(major) "." VOREL_STRINGIFY(minor) "." VOREL_STRINGIFY(patch)
 
     std::string compiler = "\nCompiled by ";
@@ -194,7 +194,8 @@ void init(const char* argv0) {
 }
 
 std::string map_path(const std::string& path) {
-    if (!path.empty() && !myFolder.empty() && path.find('/') == std::string::npos) return myFolder + "/" + path;
+    if (!path.empty() && !myFolder.empty() && path.find('/') == std::string::npos)
+        return myFolder + "/" + path;
     return path;
 }
 
@@ -216,7 +217,7 @@ bool is_game_decided(const Position& pos, Value v) {
     return popcount(pos.pieces()) < 9;
 }
 
-}  // namespace Utility
+} // namespace Utility
 
 namespace CommandLine {
 
@@ -232,7 +233,7 @@ void init(int argc, char* argv[]) {
     binaryDirectory = pos == std::string::npos ? "./" : argv0.substr(0, pos + 1);
 }
 
-}  // namespace CommandLine
+} // namespace CommandLine
 
 namespace SysInfo {
 
@@ -241,7 +242,7 @@ namespace {
 std::string osDescription;
 std::string processorBrand;
 const std::string NotAvailable = "N/A";
-}  // namespace
+} // namespace
 
 void init() {}
 std::string os_info() { return osDescription.empty() ? NotAvailable : osDescription; }
@@ -266,7 +267,7 @@ std::string report() {
     return r;
 }
 
-}  // namespace SysInfo
+} // namespace SysInfo
 
 namespace CpuCheck {
 
@@ -293,4 +294,4 @@ std::string missing_features() {
     return missing.empty() ? missing : missing.substr(1);
 }
 
-}  // namespace CpuCheck
+} // namespace CpuCheck

@@ -30,7 +30,7 @@ void aligned_large_pages_free(void* mem);
 // Kept in every cache level: the table entry is read right after.
 inline void prefetch(const void* addr) { __builtin_prefetch(addr, 0, 3); }
 
-using TimePoint = std::chrono::milliseconds::rep;  // milliseconds, 64 bit
+using TimePoint = std::chrono::milliseconds::rep; // milliseconds, 64 bit
 static_assert(sizeof(TimePoint) == sizeof(int64_t), "TimePoint should be 64 bits");
 
 inline TimePoint now() {
@@ -57,16 +57,16 @@ std::string unquote(const std::string& s);
 bool file_exists(const std::string& path);
 bool is_game_decided(const Position& pos, Value v);
 
-}  // namespace Utility
+} // namespace Utility
 
 namespace CommandLine {
 
-extern std::string binaryDirectory;   // folder of the executable, as started
-extern std::string workingDirectory;  // current directory at start-up
+extern std::string binaryDirectory;  // folder of the executable, as started
+extern std::string workingDirectory; // current directory at start-up
 
 void init(int argc, char* argv[]);
 
-}  // namespace CommandLine
+} // namespace CommandLine
 
 namespace SysInfo {
 
@@ -83,15 +83,15 @@ std::string total_memory();
 // The eight labelled lines and the empty line of the start-up report.
 std::string report();
 
-}  // namespace SysInfo
+} // namespace SysInfo
 
 namespace WinProcGroup {
 // Processor-group binding exists only on other platforms; here it does nothing.
 inline void bindThisThread(size_t) {}
-}  // namespace WinProcGroup
+} // namespace WinProcGroup
 
 namespace CpuCheck {
 // Instruction-set extensions this build needs that the processor lacks,
 // blank-separated; empty when everything is there.
 std::string missing_features();
-}  // namespace CpuCheck
+} // namespace CpuCheck

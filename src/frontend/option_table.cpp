@@ -76,4 +76,4 @@ void init(OptionsMap& o) {
     o["EvalFile"] << Option("nn-62ef826d1a6d.nnue", on_eval_file);
 }
 
-}  // namespace UCI
+} // namespace UCI

@@ -44,7 +44,7 @@ void position(Position& pos, std::istringstream& is, StateListPtr& states) {
     is >> token;
     if (token == "startpos") {
         fen = StartFen;
-        is >> token;  // normally "moves"; consumed whatever it is
+        is >> token; // normally "moves"; consumed whatever it is
     } else if (token == "fen")
         while (is >> token && token != "moves") fen += token + " ";
     else
@@ -115,7 +115,7 @@ void go(Position& pos, std::istringstream& is, StateListPtr& states) {
 void setoption(std::istringstream& is) {
     std::string token, name, value;
 
-    is >> token;  // normally "name"
+    is >> token; // normally "name"
     while (is >> token && token != "value") name += (name.empty() ? "" : " ") + token;
     while (is >> token) value += (value.empty() ? "" : " ") + token;
 
@@ -165,11 +165,11 @@ void bench(Position& pos, std::istream& args, StateListPtr& states) {
             position(pos, is, states);
         else if (token == "ucinewgame") {
             Search::clear();
-            start = now();  // clearing is not timed
+            start = now(); // clearing is not timed
         }
     }
 
-    TimePoint elapsed = now() - start + 1;  // keeps the division defined
+    TimePoint elapsed = now() - start + 1; // keeps the division defined
 
     std::cerr << "\n==========================="
               << "\nTotal time (ms) : " << elapsed << "\nNodes searched  : " << nodes
@@ -216,12 +216,14 @@ struct Command {
 
 // Matched exactly and case-sensitively against the first word of the line.
 const Command Commands[] = {
-    {"quit", cmd_stop},         {"stop", cmd_stop},         {"ponderhit", cmd_ponderhit},
-    {"uci", cmd_uci},           {"setoption", cmd_setoption}, {"go", cmd_go},
-    {"position", cmd_position}, {"ucinewgame", cmd_ucinewgame}, {"isready", cmd_isready},
-    {"flip", cmd_flip},         {"bench", cmd_bench},       {"d", cmd_d},
-    {"eval", cmd_eval},         {"compiler", cmd_compiler}, {"defrag", cmd_defrag},
-    {"merge", cmd_merge},
+    {"quit", cmd_stop},           {"stop", cmd_stop},
+    {"ponderhit", cmd_ponderhit}, {"uci", cmd_uci},
+    {"setoption", cmd_setoption}, {"go", cmd_go},
+    {"position", cmd_position},   {"ucinewgame", cmd_ucinewgame},
+    {"isready", cmd_isready},     {"flip", cmd_flip},
+    {"bench", cmd_bench},         {"d", cmd_d},
+    {"eval", cmd_eval},           {"compiler", cmd_compiler},
+    {"defrag", cmd_defrag},       {"merge", cmd_merge},
 };
 
 void dispatch(Session& s, const std::string& token, std::istringstream& is) {
@@ -230,7 +232,7 @@ void dispatch(Session& s, const std::string& token, std::istringstream& is) {
     cmd_unknown(s, is);
 }
 
-}  // namespace
+} // namespace
 
 void UCI::loop(int argc, char* argv[]) {
     Session s;

@@ -24,4 +24,4 @@ std::string pv(const Position& pos, Depth depth, Value alpha, Value beta);
 // The legal move whose text is str (a fifth letter may be upper case), or MoveNone.
 Move to_move(const Position& pos, std::string str);
 
-}  // namespace UCI
+} // namespace UCI

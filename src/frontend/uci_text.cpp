@@ -11,7 +11,7 @@ namespace UCI {
 
 namespace {
 
-constexpr int PawnForOutput = PawnValueEg;  // internal units per centipawn * 100
+constexpr int PawnForOutput = PawnValueEg; // internal units per centipawn * 100
 
 // Win rate in per mille for a score in centipawns at a given game ply: a
 // logistic curve whose centre and width follow the game's progress.
@@ -23,7 +23,7 @@ int win_rate_model(double centipawns, int ply) {
     return int(0.5 + 1000 / (1 + std::exp((a - x) / b)));
 }
 
-}  // namespace
+} // namespace
 
 std::string value(Value v, Value previous) {
     if (std::abs(v) >= MateInMaxPly) {
@@ -42,9 +42,7 @@ std::string wdl(Value v, int ply) {
     return " wdl " + std::to_string(w) + " " + std::to_string(d) + " " + std::to_string(l);
 }
 
-std::string square(Square s) {
-    return std::string{char('a' + file_of(s)), char('1' + rank_of(s))};
-}
+std::string square(Square s) { return std::string{char('a' + file_of(s)), char('1' + rank_of(s))}; }
 
 std::string move(Move m, bool chess960) {
     if (m == MoveNone) return "(none)";
@@ -70,4 +68,4 @@ Move to_move(const Position& pos, std::string str) {
     return MoveNone;
 }
 
-}  // namespace UCI
+} // namespace UCI

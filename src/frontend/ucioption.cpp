@@ -43,7 +43,7 @@ std::string spin_text(double v) {
     return ss.str();
 }
 
-}  // namespace
+} // namespace
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char c1, char c2) {
@@ -57,7 +57,9 @@ Option::Option(bool v, ChangeHandler h) : typeName("check"), handler(h) {
     defaultText = valueText = (v ? "true" : "false");
 }
 
-Option::Option(const char* v, ChangeHandler h) : typeName("string"), handler(h) { defaultText = valueText = v; }
+Option::Option(const char* v, ChangeHandler h) : typeName("string"), handler(h) {
+    defaultText = valueText = v;
+}
 
 Option::Option(double v, int minv, int maxv, ChangeHandler h)
     : typeName("spin"), minValue(minv), maxValue(maxv), handler(h) {
@@ -137,4 +139,4 @@ std::ostream& operator<<(std::ostream& os, const OptionsMap& om) {
     return os;
 }
 
-}  // namespace UCI
+} // namespace UCI

@@ -22,11 +22,11 @@ class Option {
   public:
     using ChangeHandler = void (*)(const Option&);
 
-    Option(ChangeHandler h = nullptr);                               // button
-    Option(bool v, ChangeHandler h = nullptr);                       // check
-    Option(const char* v, ChangeHandler h = nullptr);                // string
-    Option(double v, int minv, int maxv, ChangeHandler h = nullptr); // spin
-    Option(const char* list, const char* current, ChangeHandler h = nullptr);  // combo
+    Option(ChangeHandler h = nullptr);                                        // button
+    Option(bool v, ChangeHandler h = nullptr);                                // check
+    Option(const char* v, ChangeHandler h = nullptr);                         // string
+    Option(double v, int minv, int maxv, ChangeHandler h = nullptr);          // spin
+    Option(const char* list, const char* current, ChangeHandler h = nullptr); // combo
 
     // Registration: takes everything from o and the next registration index.
     void operator<<(const Option& o);
@@ -73,6 +73,6 @@ void on_exp_file(const Option& o);
 void on_use_NNUE(const Option& o);
 void on_eval_file(const Option& o);
 
-}  // namespace UCI
+} // namespace UCI
 
 extern UCI::OptionsMap Options;

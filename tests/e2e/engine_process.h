@@ -44,7 +44,7 @@ class EngineProcess {
     // not empty, becomes the child's current directory.
     explicit EngineProcess(const std::vector<std::string>& args = {}, const std::string& workDir = "",
                            const std::string& binary = VOREL_BINARY) {
-        signal(SIGPIPE, SIG_IGN);  // a write to an engine that has quit must fail, not kill the test
+        signal(SIGPIPE, SIG_IGN); // a write to an engine that has quit must fail, not kill the test
 
         int in[2], out[2], err[2];
         if (pipe(in) != 0) return;
@@ -104,7 +104,8 @@ class EngineProcess {
             if (!wait_exit(Millis(5000))) {
                 kill(pid, SIGKILL);
                 int status;
-                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
             }
         }
         if (fromChild >= 0) close(fromChild);
@@ -183,12 +184,14 @@ class EngineProcess {
     // match last. found tells whether the match came before the timeout.
     std::vector<std::string> read_until(const std::string& prefix, Millis timeout = DefaultTimeout,
                                         bool* found = nullptr) {
-        return read_until_match([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, timeout, found);
+        return read_until_match([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, timeout,
+                                found);
     }
 
     std::vector<std::string> read_until(const std::regex& re, Millis timeout = DefaultTimeout,
                                         bool* found = nullptr) {
-        return read_until_match([&](const std::string& l) { return std::regex_search(l, re); }, timeout, found);
+        return read_until_match([&](const std::string& l) { return std::regex_search(l, re); }, timeout,
+                                found);
     }
 
     // The first line that begins with prefix, or nothing on timeout.

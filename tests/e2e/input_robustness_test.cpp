@@ -15,7 +15,7 @@ bool ready(EngineProcess& engine, const std::string& lineEnd = "\n") {
     return bool(engine.wait_for("readyok", seconds(30)));
 }
 
-}  // namespace
+} // namespace
 
 TEST(InputRobustness, CrLfLineEnds) {
     EngineProcess engine;
@@ -50,8 +50,13 @@ TEST(InputRobustness, BinaryGarbage) {
     std::string junk;
     for (int i = 0; i < 200000; ++i) junk += char(rng() & 0xFF);
     // Commands that take arguments, fed garbage arguments.
-    const char* heads[] = {"position fen ", "position startpos moves ", "setoption name ", "go searchmoves ",
-                           "position ", "setoption name Hash value ", "setoption name Threads value "};
+    const char* heads[] = {"position fen ",
+                           "position startpos moves ",
+                           "setoption name ",
+                           "go searchmoves ",
+                           "position ",
+                           "setoption name Hash value ",
+                           "setoption name Threads value "};
     EngineProcess engine;
     engine.send("setoption name Use NNUE value false");
     engine.write_raw(junk);
@@ -93,7 +98,7 @@ TEST(InputRobustness, VeryLongLines) {
 
 TEST(InputRobustness, EndOfInputWithoutNewline) {
     EngineProcess engine;
-    engine.write_raw("isready\nqu");  // the last line never ends
+    engine.write_raw("isready\nqu"); // the last line never ends
     EXPECT_TRUE(engine.wait_for("readyok", seconds(20)));
     engine.close_input();
     EXPECT_EQ(engine.wait_exit(seconds(20)), 0);

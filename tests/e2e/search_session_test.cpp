@@ -20,7 +20,7 @@ void prepare(EngineProcess& engine) {
     ASSERT_TRUE(engine.wait_for("readyok", seconds(30)));
 }
 
-}  // namespace
+} // namespace
 
 TEST(SearchSession, GoDepthGivesALegalBestMove) {
     EngineProcess engine;
@@ -30,10 +30,12 @@ TEST(SearchSession, GoDepthGivesALegalBestMove) {
     bool found = false;
     auto lines = engine.read_until(std::regex("^bestmove "), seconds(60), &found);
     ASSERT_TRUE(found);
-    EXPECT_TRUE(std::regex_match(lines.back(), std::regex("bestmove [a-h][1-8][a-h][1-8]( ponder [a-h][1-8][a-h][1-8])?")))
+    EXPECT_TRUE(std::regex_match(lines.back(),
+                                 std::regex("bestmove [a-h][1-8][a-h][1-8]( ponder [a-h][1-8][a-h][1-8])?")))
         << lines.back();
     bool info = false;
-    for (const auto& l : lines) info |= std::regex_search(l, std::regex("^info depth \\d+ seldepth \\d+ multipv 1 score (cp|mate) "));
+    for (const auto& l : lines)
+        info |= std::regex_search(l, std::regex("^info depth \\d+ seldepth \\d+ multipv 1 score (cp|mate) "));
     EXPECT_TRUE(info);
 }
 
@@ -124,7 +126,8 @@ TEST(SearchSession, CommandLineBenchPrintsTotals) {
     EXPECT_NE(err.find("\nPosition: 47/47 ("), std::string::npos);
     EXPECT_NE(err.find("\n===========================\nTotal time (ms) : "), std::string::npos);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(err, m, std::regex("\nNodes searched  : (\\d+)\nNodes/second    : \\d+\n")));
+    ASSERT_TRUE(
+        std::regex_search(err, m, std::regex("\nNodes searched  : (\\d+)\nNodes/second    : \\d+\n")));
     EXPECT_GT(std::stoll(m[1]), 47);
     int bestmoves = 0;
     for (const auto& l : lines) bestmoves += l.rfind("bestmove ", 0) == 0;

@@ -91,7 +91,7 @@ std::string board_line(EngineProcess& engine, const std::string& prefix) {
     return "";
 }
 
-}  // namespace
+} // namespace
 
 TEST(UciSession, StartupReport) {
     EngineProcess engine;
@@ -154,20 +154,23 @@ TEST(UciSession, StartPositionKey) {
 TEST(UciSession, PositionCommands) {
     struct Case {
         const char* command;
-        const char* fen;  // of the position afterwards
+        const char* fen; // of the position afterwards
     } cases[] = {
         {"position startpos moves e2e4 e7e5", "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"},
         {"position startpos moves e2e4 e2e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
         {"position startpos e2e4 e7e5", StartFenText.c_str()},
         {"position fen 8/8/8/8/8/8/8/K6k w - -", "8/8/8/8/8/8/8/K6k w - - 0 1"},
-        {"position nonsense moves e2e4", "8/8/8/8/8/8/8/K6k w - - 0 1"},  // unchanged
+        {"position nonsense moves e2e4", "8/8/8/8/8/8/8/K6k w - - 0 1"}, // unchanged
         {"position", "8/8/8/8/8/8/8/K6k w - - 0 1"},
         {"position fen 8/4P3/8/8/8/8/k7/7K w - - 0 1 moves e7e8Q", "4Q3/8/8/8/8/8/k7/7K b - - 0 1"},
         {"position fen 8/4P3/8/8/8/8/k7/7K w - - 0 1 moves e7e8n", "4N3/8/8/8/8/8/k7/7K b - - 0 1"},
-        {"position startpos moves e2e4 xyz e7e5", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
+        {"position startpos moves e2e4 xyz e7e5",
+         "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
         {"position startpos moves e1g1", StartFenText.c_str()},
-        {"position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1g1 e8c8", "2kr3r/8/8/8/8/8/8/R4RK1 w - - 2 2"},
-        {"position   startpos   moves   g1f3   g8f6", "rnbqkb1r/pppppppp/5n2/8/8/5N2/PPPPPPPP/RNBQKB1R w KQkq - 2 2"},
+        {"position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1g1 e8c8",
+         "2kr3r/8/8/8/8/8/8/R4RK1 w - - 2 2"},
+        {"position   startpos   moves   g1f3   g8f6",
+         "rnbqkb1r/pppppppp/5n2/8/8/5N2/PPPPPPPP/RNBQKB1R w KQkq - 2 2"},
     };
     Engine engine;
     for (const auto& c : cases) {
@@ -179,9 +182,10 @@ TEST(UciSession, PositionCommands) {
 
 TEST(UciSession, Chess960Castling) {
     Engine engine;
-    exchange(engine, {"setoption name UCI_Chess960 value true",
-                      "position fen bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1 moves g2g3 d7d5 d2d4 "
-                      "c8h3 c1g5 e8d6 g5e7 f7f6"});
+    exchange(engine,
+             {"setoption name UCI_Chess960 value true",
+              "position fen bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1 moves g2g3 d7d5 d2d4 "
+              "c8h3 c1g5 e8d6 g5e7 f7f6"});
     EXPECT_EQ(board_fen(engine), "bb1n1rkr/ppp1Q1pp/3n1p2/3p4/3P4/6Pq/PPP1PP1P/BB1NNRKR w HFhf - 0 5");
 }
 
@@ -205,25 +209,25 @@ TEST(UciSession, Flip) {
 
 TEST(UciSession, MalformedFenLeavesPositionAlone) {
     const char* bad[] = {
-        "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",   // runs off the board
-        "rnbqkbnrr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",  // nine squares in a rank
-        "8/8/8/8/8/8/8/8/8 w - - 0 1",                                 // nine ranks
-        "8/8/8/8 w - - 0 1",                                           // four ranks
-        "8/8/8/8/8/8/8/K7 w - - 0 1",                                  // no black king
-        "k7/8/8/8/8/8/8/8 w - - 0 1",                                  // no white king
-        "kk6/8/8/8/8/8/8/K7 w - - 0 1",                                // two black kings
-        "k7/8/8/8/8/8/8/KK6 w - - 0 1",                                // two white kings
-        "P3k3/8/8/8/8/8/8/4K3 w - - 0 1",                              // pawn on rank 8
-        "4k3/8/8/8/8/8/8/p3K3 w - - 0 1",                              // pawn on rank 1
-        "qqqqkqqq/qqqqqqqq/q7/8/8/8/8/4K3 w - - 0 1",                  // seventeen black pieces
-        "4k3/8/8/8/8/8/PPPPPPPP/QQQQKQQQ w - - 0 1",                   // ten queens is more than a game gives
-        "4k3/4R3/8/8/8/8/8/4K3 w - - 0 1",                             // side not to move in check
-        "4k3/8/8/8/8/8/8/4K3 w K - 0 1",                               // castling letter, no rook
+        "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",  // runs off the board
+        "rnbqkbnrr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", // nine squares in a rank
+        "8/8/8/8/8/8/8/8/8 w - - 0 1",                               // nine ranks
+        "8/8/8/8 w - - 0 1",                                         // four ranks
+        "8/8/8/8/8/8/8/K7 w - - 0 1",                                // no black king
+        "k7/8/8/8/8/8/8/8 w - - 0 1",                                // no white king
+        "kk6/8/8/8/8/8/8/K7 w - - 0 1",                              // two black kings
+        "k7/8/8/8/8/8/8/KK6 w - - 0 1",                              // two white kings
+        "P3k3/8/8/8/8/8/8/4K3 w - - 0 1",                            // pawn on rank 8
+        "4k3/8/8/8/8/8/8/p3K3 w - - 0 1",                            // pawn on rank 1
+        "qqqqkqqq/qqqqqqqq/q7/8/8/8/8/4K3 w - - 0 1",                // seventeen black pieces
+        "4k3/8/8/8/8/8/PPPPPPPP/QQQQKQQQ w - - 0 1",                 // ten queens is more than a game gives
+        "4k3/4R3/8/8/8/8/8/4K3 w - - 0 1",                           // side not to move in check
+        "4k3/8/8/8/8/8/8/4K3 w K - 0 1",                             // castling letter, no rook
         "4k3/8/8/8/8/8/8/4K3 w KQkq - 0 1",
-        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1",    // bad side letter
-        "",                                                            // nothing
-        "\x01\x02\x7f\xff",                                            // bytes
-        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN w KQkq - 0 1",     // short rank
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1", // bad side letter
+        "",                                                         // nothing
+        "\x01\x02\x7f\xff",                                         // bytes
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN w KQkq - 0 1",  // short rank
         "////////",
         "8/8/8/8/8/8/8/8 w - - 0 1",
     };
@@ -246,7 +250,7 @@ TEST(UciSession, OptionsAndUnknownCommands) {
     Engine engine;
     struct Case {
         const char* command;
-        const char* reply;  // "" for none
+        const char* reply; // "" for none
     } cases[] = {
         {"setoption name NoSuch value 1", "No such option: NoSuch"},
         {"setoption name No Such Thing value 1 2", "No such option: No Such Thing"},
@@ -334,13 +338,15 @@ TEST(UciSession, DebugLogCopiesTheConversation) {
     ss << log.rdbuf();
     EXPECT_EQ(ss.str(), ">> isready\n"
                         "<< readyok\n"
-                        ">> setoption name Debug Log File value " + other + "\n"
-                        ">> bogus\n"
-                        "<< Unknown command: bogus\n"
-                        ">> isready\n"
-                        "<< readyok\n"
-                        ">> quit\n");
+                        ">> setoption name Debug Log File value " +
+                            other +
+                            "\n"
+                            ">> bogus\n"
+                            "<< Unknown command: bogus\n"
+                            ">> isready\n"
+                            "<< readyok\n"
+                            ">> quit\n");
     std::ifstream second(other);
-    EXPECT_FALSE(second.is_open());  // naming another file does not switch
+    EXPECT_FALSE(second.is_open()); // naming another file does not switch
     std::remove(path.c_str());
 }

@@ -27,7 +27,7 @@ int count_prefix(const std::vector<std::string>& list, const std::string& prefix
     return n;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Bench, DefaultList) {
     auto list = bench("");
@@ -55,7 +55,7 @@ TEST(Bench, DefaultList) {
 }
 
 TEST(Bench, DefaultsTable) {
-    init_board_tables();  // validation needs the attack tables
+    init_board_tables(); // validation needs the attack tables
     ASSERT_EQ(Benchmark::Defaults.size(), 50u);
     EXPECT_EQ(Benchmark::Defaults[45], "8/8/8/8/8/6k1/6p1/6K1 w - -");
     EXPECT_EQ(Benchmark::Defaults[46], "7k/7P/6K1/8/3B4/8/8/8 b - -");
@@ -63,7 +63,8 @@ TEST(Bench, DefaultsTable) {
         if (fen.find("setoption") != std::string::npos) continue;
         std::string why;
         std::string board = fen.substr(0, fen.find(" moves"));
-        EXPECT_TRUE(Position::validate_fen(board, fen.find("HFhf") != std::string::npos, why)) << fen << ": " << why;
+        EXPECT_TRUE(Position::validate_fen(board, fen.find("HFhf") != std::string::npos, why))
+            << fen << ": " << why;
     }
 }
 
@@ -71,12 +72,8 @@ TEST(Bench, CurrentPositionMoveTime) {
     const std::string fen = "8/8/8/8/8/8/8/K6k w - - 0 1";
     auto list = bench("64 4 900 current movetime", fen);
     std::vector<std::string> expected = {
-        "setoption name Threads value 4",
-        "setoption name Hash value 64",
-        "ucinewgame",
-        "setoption name Use NNUE value false",
-        "position fen " + fen,
-        "go movetime 900",
+        "setoption name Threads value 4",      "setoption name Hash value 64", "ucinewgame",
+        "setoption name Use NNUE value false", "position fen " + fen,          "go movetime 900",
         "setoption name Use NNUE value true",
     };
     EXPECT_EQ(list, expected);
@@ -93,7 +90,7 @@ TEST(Bench, EvalAndEvaluationChoices) {
     EXPECT_EQ(count_prefix(classical, "setoption name Use NNUE value false"), 47);
     EXPECT_EQ(count_prefix(classical, "setoption name Use NNUE value true"), 1);
 
-    auto other = bench("16 1 5 default depth nnue");  // case-sensitive: no switch at all
+    auto other = bench("16 1 5 default depth nnue"); // case-sensitive: no switch at all
     EXPECT_EQ(count_prefix(other, "setoption name Use NNUE"), 1);
     EXPECT_EQ(other.size(), 3u + 3u + 47u * 2u + 1u);
 }
@@ -102,7 +99,8 @@ TEST(Bench, PositionFile) {
     std::string path = ::testing::TempDir() + "vorel_bench_positions.txt";
     {
         std::ofstream f(path, std::ios::binary);
-        f << "8/8/8/8/8/8/8/K6k w - - 0 1\r\n\n\nsetoption name MultiPV value 2\n4k3/8/8/8/8/8/8/4K3 b - - 0 1";
+        f << "8/8/8/8/8/8/8/K6k w - - 0 1\r\n\n\nsetoption name MultiPV value 2\n4k3/8/8/8/8/8/8/4K3 b - - 0 "
+             "1";
     }
     auto list = bench("16 1 3 " + path + " depth classical");
     std::remove(path.c_str());
@@ -123,5 +121,6 @@ TEST(Bench, PositionFile) {
 }
 
 TEST(BenchDeathTest, MissingFileEndsTheProcess) {
-    EXPECT_EXIT(bench("16 1 3 /no/such/vorel/file"), ::testing::ExitedWithCode(1), "Unable to open file /no/such/vorel/file");
+    EXPECT_EXIT(bench("16 1 3 /no/such/vorel/file"), ::testing::ExitedWithCode(1),
+                "Unable to open file /no/such/vorel/file");
 }

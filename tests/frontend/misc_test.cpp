@@ -18,7 +18,7 @@ std::string map_with(const char* argv0, const std::string& path) {
     return Utility::map_path(path);
 }
 
-}  // namespace
+} // namespace
 
 TEST(MapPath, Table) {
     struct Case {
@@ -30,7 +30,7 @@ TEST(MapPath, Table) {
         {"/opt/e/engine", "/abs/x.exp", "/abs/x.exp"},
         {"/opt/e/engine", "", ""},
         {"./vorel", "Vorel.exp", "./Vorel.exp"},
-        {"/vorel", "a", "a"},  // the folder before the root slash is empty
+        {"/vorel", "a", "a"}, // the folder before the root slash is empty
     };
     for (const auto& c : cases) EXPECT_EQ(map_with(c.argv0, c.path), c.mapped) << c.argv0 << " " << c.path;
     Utility::myFolder.clear();
@@ -42,9 +42,8 @@ TEST(Unquote, Table) {
     struct Case {
         const char *in, *out;
     } cases[] = {
-        {"''", "''"},         {"\"\"", "\"\""}, {"'a'", "a"},   {"\"a b\"", "a b"},
-        {"'a\"", "'a\""},     {"abc", "abc"},   {"", ""},       {"'", "'"},
-        {"'abc", "'abc"},     {"x'y'", "x'y'"},
+        {"''", "''"},   {"\"\"", "\"\""}, {"'a'", "a"}, {"\"a b\"", "a b"}, {"'a\"", "'a\""},
+        {"abc", "abc"}, {"", ""},         {"'", "'"},   {"'abc", "'abc"},   {"x'y'", "x'y'"},
     };
     for (const auto& c : cases) EXPECT_EQ(Utility::unquote(c.in), c.out) << c.in;
 }
@@ -76,11 +75,11 @@ TEST(GameDecided, Table) {
         Value v;
         bool expected;
     } cases[] = {
-        {true, 150, 30, true},         {true, 150, 60, false},     {false, 150, 60, true},
-        {true, 202, 0, true},          {true, 200, 60, false},      {true, 0, 521, true},
-        {true, 0, -521, true},         {true, 0, 520, false},      {true, 122, 51, true},
-        {true, 120, 51, false},        {true, 122, -400, true},    {true, 150, NoneValue, false},
-        {false, 0, NoneValue, true},   {true, 202, NoneValue, true},
+        {true, 150, 30, true},       {true, 150, 60, false},       {false, 150, 60, true},
+        {true, 202, 0, true},        {true, 200, 60, false},       {true, 0, 521, true},
+        {true, 0, -521, true},       {true, 0, 520, false},        {true, 122, 51, true},
+        {true, 120, 51, false},      {true, 122, -400, true},      {true, 150, NoneValue, false},
+        {false, 0, NoneValue, true}, {true, 202, NoneValue, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(decided(c.fullBoard ? full : eight, c.ply, c.v), c.expected)
@@ -128,7 +127,7 @@ TEST(AlignedAlloc, AlignmentAndFailure) {
     void* p = aligned_large_pages_alloc(1);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
-    std::memset(p, 0xAB, 4096);  // rounded up to a whole page
+    std::memset(p, 0xAB, 4096); // rounded up to a whole page
     aligned_large_pages_free(p);
 
     void* q = std_aligned_alloc(64, 1000);

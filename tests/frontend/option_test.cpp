@@ -28,7 +28,7 @@ struct OptionTest : ::testing::Test {
     OptionsMap om;
 };
 
-}  // namespace
+} // namespace
 
 TEST(CaseInsensitiveLess, ComparesIgnoringCase) {
     UCI::CaseInsensitiveLess less;
@@ -36,8 +36,8 @@ TEST(CaseInsensitiveLess, ComparesIgnoringCase) {
         const char *a, *b;
         bool aLess, bLess;
     } cases[] = {
-        {"hash", "Hash", false, false}, {"HASH", "hash", false, false}, {"Hash", "Hasi", true, false},
-        {"Has", "hash", true, false},   {"", "a", true, false},         {"b", "A", false, true},
+        {"hash", "Hash", false, false},       {"HASH", "hash", false, false}, {"Hash", "Hasi", true, false},
+        {"Has", "hash", true, false},         {"", "a", true, false},         {"b", "A", false, true},
         {"Threads", "threads", false, false},
     };
     for (const auto& c : cases) {
@@ -70,7 +70,7 @@ TEST_F(OptionTest, SpinAssignmentTable) {
     struct Case {
         const char* text;
         bool accepted;
-        double numeric;  // value afterwards
+        double numeric; // value afterwards
     } cases[] = {
         {"64", true, 64},
         {"0", false, 64},             // below the minimum
@@ -83,7 +83,7 @@ TEST_F(OptionTest, SpinAssignmentTable) {
         {"inf", false, 16777216},
         {"-inf", false, 16777216},
         {"", false, 16777216},
-        {"  32", true, 32},           // leading blanks are part of the float syntax
+        {"  32", true, 32}, // leading blanks are part of the float syntax
         {"1e2", true, 100},
         {"2.9", true, 2.9f},
     };
@@ -93,7 +93,7 @@ TEST_F(OptionTest, SpinAssignmentTable) {
         EXPECT_EQ(handlerCalls - before, c.accepted ? 1 : 0) << c.text;
         EXPECT_DOUBLE_EQ(double(om["Hash"]), c.numeric) << c.text;
     }
-    EXPECT_EQ(int(om["Hash"]), 2);  // truncation toward zero
+    EXPECT_EQ(int(om["Hash"]), 2); // truncation toward zero
 }
 
 TEST_F(OptionTest, NegativeSpin) {
@@ -109,7 +109,7 @@ TEST_F(OptionTest, CheckAssignmentTable) {
         bool accepted;
         double numeric;
     } cases[] = {
-        {"true", true, 1}, {"TRUE", false, 1}, {"false", true, 0}, {"False", false, 0},
+        {"true", true, 1}, {"TRUE", false, 1}, {"false", true, 0},  {"False", false, 0},
         {"1", false, 0},   {"", false, 0},     {"true ", false, 0},
     };
     for (const auto& c : cases) {
@@ -127,7 +127,7 @@ TEST_F(OptionTest, ComboAssignmentTable) {
         const char* stored;
     } cases[] = {
         {"white", true, "white"}, {"BOTH", true, "BOTH"}, {"var", false, "BOTH"},
-        {"Var", true, "Var"},     // only the lower-case separator word is refused
+        {"Var", true, "Var"}, // only the lower-case separator word is refused
         {"Green", false, "Var"},  {"", false, "Var"},     {"Off", true, "Off"},
     };
     for (const auto& c : cases) {
@@ -144,13 +144,13 @@ TEST_F(OptionTest, ComboAssignmentTable) {
 
 TEST_F(OptionTest, StringAndButton) {
     om["Debug Log File"] = std::string("");
-    EXPECT_EQ(handlerCalls, 0);  // empty values are never assigned
+    EXPECT_EQ(handlerCalls, 0); // empty values are never assigned
     om["SyzygyPath"] = std::string("/tmp/a b");
     EXPECT_EQ(std::string(om["SyzygyPath"]), "/tmp/a b");
 
     om["Clear Hash"] = std::string("");
     om["Clear Hash"] = std::string("anything");
-    EXPECT_EQ(handlerCalls, 2);  // a button runs whatever follows
+    EXPECT_EQ(handlerCalls, 2); // a button runs whatever follows
     EXPECT_EQ(std::string(om["Clear Hash"]), "");
 }
 
@@ -158,6 +158,6 @@ TEST_F(OptionTest, MissingNameCreatesAButton) {
     OptionsMap fresh;
     Option& o = fresh["Nothing"];
     EXPECT_EQ(o.type(), "button");
-    o = std::string("x");  // no handler: nothing happens
+    o = std::string("x"); // no handler: nothing happens
     EXPECT_EQ(std::string(o), "");
 }

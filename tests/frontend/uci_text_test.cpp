@@ -13,14 +13,23 @@ TEST(UciValue, Table) {
         Value v, previous;
         const char* text;
     } cases[] = {
-        {31999, 31999, "mate 1"},   {31998, 31998, "mate 1"},   {31997, 31997, "mate 2"},
-        {-32000, -32000, "mate 0"}, {-31998, -31998, "mate -1"}, {-31999, -31999, "mate 0"},
-        {31755, 31755, "mate 123"}, {-31755, -31755, "mate -122"},
-        {100, 50, "cp 36"},         {400, 50, "cp 192"},        {0, 0, "cp 0"},
-        {208, 208, "cp 100"},       {-208, -208, "cp -100"},    {-100, -50, "cp -36"},
-        {300, 93, "cp 94"},         // difference 207: averaged, (300 + 93) / 2 = 196
-        {300, 92, "cp 144"},        // difference 208: not averaged
-        {20000, 19900, "cp 9615"},  // large scores are never averaged
+        {31999, 31999, "mate 1"},
+        {31998, 31998, "mate 1"},
+        {31997, 31997, "mate 2"},
+        {-32000, -32000, "mate 0"},
+        {-31998, -31998, "mate -1"},
+        {-31999, -31999, "mate 0"},
+        {31755, 31755, "mate 123"},
+        {-31755, -31755, "mate -122"},
+        {100, 50, "cp 36"},
+        {400, 50, "cp 192"},
+        {0, 0, "cp 0"},
+        {208, 208, "cp 100"},
+        {-208, -208, "cp -100"},
+        {-100, -50, "cp -36"},
+        {300, 93, "cp 94"},        // difference 207: averaged, (300 + 93) / 2 = 196
+        {300, 92, "cp 144"},       // difference 208: not averaged
+        {20000, 19900, "cp 9615"}, // large scores are never averaged
         {31754, 31754, "cp 15266"},
     };
     for (const auto& c : cases) EXPECT_EQ(UCI::value(c.v, c.previous), c.text) << c.v << " " << c.previous;
@@ -78,7 +87,7 @@ TEST(UciMove, Table) {
         {make<Castling>(SqE1, SqH1), true, "e1h1"},
         {make<Castling>(SqE1, SqA1), false, "e1c1"},
         {make<Castling>(SqE8, SqA8), true, "e8a8"},
-        {make<Castling>(SqG1, SqF1), false, "g1c1"},  // Chess960 rook left of the king
+        {make<Castling>(SqG1, SqF1), false, "g1c1"}, // Chess960 rook left of the king
         {make<Castling>(SqB8, SqA8), false, "b8c8"},
         {make<Promotion>(SqE7, SqE8, Queen), false, "e7e8q"},
         {make<Promotion>(SqE7, SqD8, Knight), false, "e7d8n"},
@@ -132,5 +141,5 @@ TEST(UciToMove, CastlingNotation) {
     pos960.set(fen, true, &st960, nullptr);
     EXPECT_EQ(UCI::to_move(pos960, "e1h1"), make<Castling>(SqE1, SqH1));
     EXPECT_EQ(UCI::to_move(pos960, "e1a1"), make<Castling>(SqE1, SqA1));
-    EXPECT_EQ(UCI::to_move(pos960, "e1g1"), MoveNone);  // two-square king moves are not 960 castling
+    EXPECT_EQ(UCI::to_move(pos960, "e1g1"), MoveNone); // two-square king moves are not 960 castling
 }
