@@ -12,11 +12,11 @@ namespace Search::Params {
 // Iterative deepening and aspiration windows
 constexpr Value AspirationDelta = 17;
 constexpr int AspirationMinDepth = 4;
-constexpr int ContemptToInternal = 208;  // "Contempt" is in centipawns, the engine's pawn is 208
+constexpr int ContemptToInternal = 208; // "Contempt" is in centipawns, the engine's pawn is 208
 constexpr int DynamicContemptBase = 113;
 constexpr int DynamicContemptSoftness = 147;
-constexpr int64_t InfoLineDelayMs = 3000;  // bound and current-move lines only after this time
-constexpr uint64_t TableHitAverageStart = 2097152;  // half of the 4096 x 1024 ceiling
+constexpr int64_t InfoLineDelayMs = 3000;          // bound and current-move lines only after this time
+constexpr uint64_t TableHitAverageStart = 2097152; // half of the 4096 x 1024 ceiling
 
 // Time decisions after each iteration
 constexpr int FallingEvalBase = 318;
@@ -39,7 +39,7 @@ constexpr int ShallowPlyUpdateMinDepth = 11;
 constexpr int ShallowPlyUpdateBonusOffset = 7;
 constexpr int ShallowPlyRows = 4;
 constexpr uint64_t TableHitDecay = 4095, TableHitScale = 4096, TableHitWeight = 1024;
-constexpr int TableCutMaxClock = 88;  // a mate or a cut this close to the 50-move rule is not trusted
+constexpr int TableCutMaxClock = 88; // a mate or a cut this close to the 50-move rule is not trusted
 
 // Tablebase values in the tree
 constexpr Value TbWinBase = 21008;
@@ -48,7 +48,7 @@ constexpr Value TbBoundMargin = 19;
 constexpr Value TbBlessedDraw = -56;
 
 // Static evaluation
-constexpr Value NullMoveTempo = 56;  // eval after a null move: tempo minus the parent's eval
+constexpr Value NullMoveTempo = 56; // eval after a null move: tempo minus the parent's eval
 constexpr int EvalHistoryWeight = 4;
 constexpr int EvalHistoryLimit = 1000;
 constexpr int PvTableMissDepth = 6;
@@ -102,8 +102,8 @@ constexpr int CycleExtensionMaxDepth = 5;
 constexpr Value LastCaptureMinValue = 209;
 constexpr Value LastCaptureMaxMaterial = 2553;
 constexpr int LmrMinDepth = 3;
-constexpr uint64_t LmrCaptureHitAverage = 1769472;  // 432 x 4096
-constexpr uint64_t LmrHighHitAverage = 2199552;     // 537 x 4096
+constexpr uint64_t LmrCaptureHitAverage = 1769472; // 432 x 4096
+constexpr uint64_t LmrHighHitAverage = 2199552;    // 537 x 4096
 constexpr int LmrParentMoveCount = 13;
 constexpr int LmrCaptureFutilityPerDepth = 210;
 constexpr int HistoryScoreOffset = 5287;
@@ -130,4 +130,4 @@ constexpr int VarietyMinPawns = 12;
 constexpr double ReductionScale = 21.3;
 constexpr double ReductionThreadScale = 2.0;
 
-}  // namespace Search::Params
+} // namespace Search::Params

@@ -48,7 +48,8 @@ int Reductions[256];
 // Depths and move counts past the table's end are read as its last entry.
 int base_reduction(bool improving, Depth d, int moveCount) {
     int r = Reductions[std::min(d, 255)] * Reductions[std::min(moveCount, 255)];
-    return (r + ReductionRounding) / ReductionDivisor1024 + (!improving && r > NotImprovingReductionThreshold);
+    return (r + ReductionRounding) / ReductionDivisor1024 +
+           (!improving && r > NotImprovingReductionThreshold);
 }
 
 constexpr int quiet_move_limit(bool improving, Depth d) { return (3 + d * d) / (2 - improving); }
@@ -67,24 +68,20 @@ Value value_to_table(Value v, int ply) {
 // A mate that the 50-move rule could spoil before it is delivered is not
 // trusted: it comes back as the weakest mate score.
 Value value_from_table(Value v, int ply, int clock) {
-    if (v == NoneValue)
-        return NoneValue;
+    if (v == NoneValue) return NoneValue;
     if (v >= TbWinInMaxPly) {
-        if (v >= MateInMaxPly && MateValue - v > 99 - clock)
-            return MateInMaxPly - 1;
+        if (v >= MateInMaxPly && MateValue - v > 99 - clock) return MateInMaxPly - 1;
         return v - ply;
     }
     if (v <= TbLossInMaxPly) {
-        if (v <= MatedInMaxPly && MateValue + v > 99 - clock)
-            return MatedInMaxPly + 1;
+        if (v <= MatedInMaxPly && MateValue + v > 99 - clock) return MatedInMaxPly + 1;
         return v + ply;
     }
     return v;
 }
 
 void update_pv(Move* pv, Move move, const Move* childPv) {
-    for (*pv++ = move; childPv && *childPv != MoveNone;)
-        *pv++ = *childPv++;
+    for (*pv++ = move; childPv && *childPv != MoveNone;) *pv++ = *childPv++;
     *pv = MoveNone;
 }
 
@@ -99,8 +96,7 @@ Breadcrumb breadcrumbs[BreadcrumbSlots];
 class BreadcrumbClaim {
   public:
     BreadcrumbClaim(Thread* thisThread, Key posKey, int ply) {
-        if (ply >= BreadcrumbMaxPly)
-            return;
+        if (ply >= BreadcrumbMaxPly) return;
         slot = &breadcrumbs[posKey & (BreadcrumbSlots - 1)];
         Thread* holder = slot->thread.load(std::memory_order_relaxed);
         if (!holder) {
@@ -111,8 +107,7 @@ class BreadcrumbClaim {
             shared = slot->key.load(std::memory_order_relaxed) == posKey;
     }
     ~BreadcrumbClaim() {
-        if (owned)
-            slot->thread.store(nullptr, std::memory_order_relaxed);
+        if (owned) slot->thread.store(nullptr, std::memory_order_relaxed);
     }
     BreadcrumbClaim(const BreadcrumbClaim&) = delete;
     BreadcrumbClaim& operator=(const BreadcrumbClaim&) = delete;
@@ -127,8 +122,7 @@ class BreadcrumbClaim {
 template <NodeType Nt>
 Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, bool expectCut);
 
-template <NodeType Nt>
-Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth);
+template <NodeType Nt> Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth);
 
 void update_continuation_histories(Stack* ss, Piece pc, Square to, int bonus);
 void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, int depth);
@@ -140,20 +134,18 @@ bool clock_is_used() { return Limits.clock[White] || Limits.clock[Black]; }
 
 Move experience_book_move(Position& rootPos);
 
-}  // namespace
+} // namespace
 
 // Reductions grow with the thread count: more threads cover the tree more
 // widely, so each can afford to look at late moves less deeply.
 void Search::init() {
     double scale = ReductionScale + ReductionThreadScale * std::log(double(Threads.size()));
     Reductions[0] = 0;
-    for (int i = 1; i < 256; ++i)
-        Reductions[i] = int(scale * std::log(i + 0.25 * std::log(double(i))));
+    for (int i = 1; i < 256; ++i) Reductions[i] = int(scale * std::log(i + 0.25 * std::log(double(i))));
 }
 
 void Search::clear() {
-    if (Options["NeverClearHash"])
-        return;
+    if (Options["NeverClearHash"]) return;
 
     Threads.main()->wait_for_search_finished();
 
@@ -205,17 +197,14 @@ void MainThread::search() {
         if (!Limits.infinite && !Limits.mateLimit) {
             if (Options["OwnBook"]) {
                 bookMove = polybook.probe(rootPosition);
-                if (!bookMove)
-                    bookMove = polybook2.probe(rootPosition);
+                if (!bookMove) bookMove = polybook2.probe(rootPosition);
             }
-            if (!bookMove)
-                bookMove = experience_book_move(rootPosition);
+            if (!bookMove) bookMove = experience_book_move(rootPosition);
 
             if (bookMove && std::count(rootMoveList.begin(), rootMoveList.end(), bookMove)) {
                 for (Thread* th : Threads) {
                     auto it = std::find(th->rootMoveList.begin(), th->rootMoveList.end(), bookMove);
-                    if (it != th->rootMoveList.end())
-                        std::swap(th->rootMoveList[0], *it);
+                    if (it != th->rootMoveList.end()) std::swap(th->rootMoveList[0], *it);
                 }
                 searchSkipped = true;
             }
@@ -237,8 +226,7 @@ void MainThread::search() {
     Threads.wait_for_search_finished();
 
     // 11. With "nodestime" the budget carries the unused nodes to the next move
-    if (Limits.nodesPerMs)
-        Time.nodeBudget += Limits.increment[us] - int64_t(Threads.total_nodes());
+    if (Limits.nodesPerMs) Time.nodeBudget += Limits.increment[us] - int64_t(Threads.total_nodes());
 
     // 12. Best thread by vote, unless lines or depth were asked for
     Thread* bestThread = this;
@@ -261,8 +249,7 @@ void MainThread::search() {
         std::map<Move, UniqueMoveInfo> others;
         for (Thread* th : Threads) {
             const RootMove& rm = th->rootMoveList[0];
-            if (rm.line[0] == best.line[0])
-                continue;
+            if (rm.line[0] == best.line[0]) continue;
             auto it = others.find(rm.line[0]);
             if (it == others.end())
                 others.emplace(rm.line[0], UniqueMoveInfo{rm.line[0], th->finishedDepth, rm.score, 1});
@@ -287,7 +274,8 @@ void MainThread::search() {
 
     // 15. The voted line is shown when it is not the one already printed
     if (bestThread != this)
-        sync_cout << UCI::pv(bestThread->rootPosition, bestThread->finishedDepth, -InfiniteValue, InfiniteValue)
+        sync_cout << UCI::pv(bestThread->rootPosition, bestThread->finishedDepth, -InfiniteValue,
+                             InfiniteValue)
                   << sync_endl;
 
     // 16. "bestmove", with a ponder move from the table when the line is short
@@ -300,15 +288,13 @@ void MainThread::search() {
         TTEntry* tte = TT.probe(rootPosition.key(), found);
         if (found) {
             Move reply = tte->move();
-            if (reply && LegalMoveList(rootPosition).contains(reply))
-                line.push_back(reply);
+            if (reply && LegalMoveList(rootPosition).contains(reply)) line.push_back(reply);
         }
         rootPosition.undo_move(line[0]);
     }
 
     sync_cout << "bestmove " << UCI::move(line[0], chess960);
-    if (line.size() >= 2)
-        std::cout << " ponder " << UCI::move(line[1], chess960);
+    if (line.size() >= 2) std::cout << " ponder " << UCI::move(line[1], chess960);
     std::cout << sync_endl;
 }
 
@@ -320,8 +306,7 @@ void Thread::search() {
     Move rootPv[MaxPly + 1];
     Stack* ss = stack + 7;
     std::memset(stack, 0, 10 * sizeof(Stack));
-    for (int i = 7; i > 0; --i)
-        (ss - i)->followUp = &followUpHistory[0][0][NoPiece][0];
+    for (int i = 7; i > 0; --i) (ss - i)->followUp = &followUpHistory[0][0][NoPiece][0];
     ss->pvBuffer = rootPv;
     rootPv[0] = MoveNone;
 
@@ -331,8 +316,7 @@ void Thread::search() {
     // 2. Recent scores for the falling-evaluation rule
     if (mainThread) {
         Value start = mainThread->lastBestScore == InfiniteValue ? DrawValue : mainThread->lastBestScore;
-        for (Value& v : mainThread->recentScores)
-            v = start;
+        for (Value& v : mainThread->recentScores) v = start;
     }
 
     // 3. The root of this search is two plies below the last one's
@@ -341,8 +325,7 @@ void Thread::search() {
 
     // 4. Number of lines
     size_t multiPV = size_t(Options["MultiPV"]);
-    if (multiPVSearch)
-        multiPV = size_t(1) << multiPVSearch;
+    if (multiPVSearch) multiPV = size_t(1) << multiPVSearch;
     multiPV = std::min(multiPV, rootMoveList.size());
 
     // 5.
@@ -372,27 +355,24 @@ void Thread::search() {
     // 8. Deepen until stopped
     while (++iterationDepth < MaxPly && !Threads.stopSearch.load(std::memory_order_relaxed)) {
         // 8.1
-        if (mainThread && Limits.depthLimit && iterationDepth > Limits.depthLimit)
-            break;
+        if (mainThread && Limits.depthLimit && iterationDepth > Limits.depthLimit) break;
 
         // 8.2 The scores of the last iteration order the moves and centre the windows
-        for (RootMove& rm : rootMoveList)
-            rm.priorScore = rm.score;
+        for (RootMove& rm : rootMoveList) rm.priorScore = rm.score;
         size_t pvFirst = 0;
         pvIndex = pvEnd = 0;
 
         // 8.3 Past most of its time the main thread keeps the depth instead of deepening
-        if (!Threads.allowDeepening.load(std::memory_order_relaxed))
-            ++searchAgain;
+        if (!Threads.allowDeepening.load(std::memory_order_relaxed)) ++searchAgain;
 
         // 8.4 One aspiration search per line
-        for (pvIndex = 0; pvIndex < multiPV && !Threads.stopSearch.load(std::memory_order_relaxed); ++pvIndex) {
+        for (pvIndex = 0; pvIndex < multiPV && !Threads.stopSearch.load(std::memory_order_relaxed);
+             ++pvIndex) {
             // 8.4.1 Moves of one tablebase rank are searched as a group
             if (pvIndex == pvEnd) {
                 pvFirst = pvEnd;
                 for (pvEnd++; pvEnd < rootMoveList.size(); pvEnd++)
-                    if (rootMoveList[pvEnd].tableRank != rootMoveList[pvFirst].tableRank)
-                        break;
+                    if (rootMoveList[pvEnd].tableRank != rootMoveList[pvFirst].tableRank) break;
             }
 
             // 8.4.2
@@ -406,20 +386,20 @@ void Thread::search() {
                 alpha = std::max(prev - delta, -InfiniteValue);
                 beta = std::min(prev + delta, InfiniteValue);
 
-                int dct = Options["Dynamic Contempt"]
-                              ? ct + ((DynamicContemptBase - ct / 2) * prev / (std::abs(prev) + DynamicContemptSoftness))
-                              : ct;
+                int dct = Options["Dynamic Contempt"] ? ct + ((DynamicContemptBase - ct / 2) * prev /
+                                                              (std::abs(prev) + DynamicContemptSoftness))
+                                                      : ct;
                 contemptScore = us == White ? make_score(dct, dct / 2) : -make_score(dct, dct / 2);
             }
 
             // 8.4.4 Widen the window until the score falls inside it
             while (true) {
-                bestValue = ::search<PrincipalNode>(rootPosition, ss, alpha, beta, iterationDepth - searchAgain, false);
+                bestValue = ::search<PrincipalNode>(rootPosition, ss, alpha, beta,
+                                                    iterationDepth - searchAgain, false);
 
                 std::stable_sort(rootMoveList.begin() + pvIndex, rootMoveList.begin() + pvEnd);
 
-                if (Threads.stopSearch.load(std::memory_order_relaxed))
-                    break;
+                if (Threads.stopSearch.load(std::memory_order_relaxed)) break;
 
                 if (mainThread && multiPV == 1 && (bestValue <= alpha || bestValue >= beta) &&
                     Time.time_used() > InfoLineDelayMs)
@@ -428,8 +408,7 @@ void Thread::search() {
                 if (bestValue <= alpha) {
                     beta = (alpha + beta) / 2;
                     alpha = std::max(bestValue - delta, -InfiniteValue);
-                    if (mainThread)
-                        mainThread->stopAfterPonderhit = false;
+                    if (mainThread) mainThread->stopAfterPonderhit = false;
                 } else if (bestValue >= beta)
                     beta = std::min(bestValue + delta, InfiniteValue);
                 else
@@ -448,8 +427,7 @@ void Thread::search() {
         }
 
         // 8.5 An interrupted iteration does not count
-        if (!Threads.stopSearch.load(std::memory_order_relaxed))
-            finishedDepth = iterationDepth;
+        if (!Threads.stopSearch.load(std::memory_order_relaxed)) finishedDepth = iterationDepth;
 
         // 8.6
         if (rootMoveList[0].line[0] != lastBestMove) {
@@ -464,14 +442,16 @@ void Thread::search() {
         // 8.8 Time: spend more when the score falls or the best move keeps changing
         if (mainThread && clock_is_used() && !Threads.stopSearch.load(std::memory_order_relaxed) &&
             !mainThread->stopAfterPonderhit) {
-            int fallingNumerator = FallingEvalBase + FallingEvalWeight * (mainThread->lastBestScore +
-                                                                          mainThread->recentScores[ringIndex] -
-                                                                          2 * bestValue);
-            double fallingEval = std::clamp(fallingNumerator / FallingEvalDivisor, FallingEvalMin, FallingEvalMax);
+            int fallingNumerator =
+                FallingEvalBase + FallingEvalWeight * (mainThread->lastBestScore +
+                                                       mainThread->recentScores[ringIndex] - 2 * bestValue);
+            double fallingEval =
+                std::clamp(fallingNumerator / FallingEvalDivisor, FallingEvalMin, FallingEvalMax);
 
-            timeReduction =
-                lastBestMoveDepth + StableMoveDepthGap < finishedDepth ? StableTimeReduction : UnstableTimeReduction;
-            double reduction = (ReductionCarry + mainThread->lastTimeReduction) / (ReductionDivisor * timeReduction);
+            timeReduction = lastBestMoveDepth + StableMoveDepthGap < finishedDepth ? StableTimeReduction
+                                                                                   : UnstableTimeReduction;
+            double reduction =
+                (ReductionCarry + mainThread->lastTimeReduction) / (ReductionDivisor * timeReduction);
 
             uint64_t switches = 0;
             for (Thread* th : Threads)
@@ -490,7 +470,8 @@ void Thread::search() {
                 else
                     Threads.stopSearch.store(true, std::memory_order_release);
             } else if (Threads.allowDeepening.load(std::memory_order_relaxed) &&
-                       !mainThread->pondering.load(std::memory_order_relaxed) && used > totalTime * DeepeningCutoff)
+                       !mainThread->pondering.load(std::memory_order_relaxed) &&
+                       used > totalTime * DeepeningCutoff)
                 Threads.allowDeepening.store(false, std::memory_order_relaxed);
             else
                 Threads.allowDeepening.store(true, std::memory_order_relaxed);
@@ -504,8 +485,7 @@ void Thread::search() {
     }
 
     // 9.
-    if (mainThread)
-        mainThread->lastTimeReduction = timeReduction;
+    if (mainThread) mainThread->lastTimeReduction = timeReduction;
 }
 
 // The information lines of all principal variations of the position's thread.
@@ -524,41 +504,33 @@ std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
         const RootMove& rm = rootMoves[i];
         bool updated = rm.score != -InfiniteValue;
 
-        if (depth == 1 && i > 0 && !updated)
-            continue;
+        if (depth == 1 && i > 0 && !updated) continue;
 
         Depth d = updated ? depth : std::max(1, depth - 1);
         Value v = updated ? rm.score : rm.priorScore;
-        if (v == -InfiniteValue)
-            v = DrawValue;
+        if (v == -InfiniteValue) v = DrawValue;
 
         bool tb = Tablebases::TbRootInTable && std::abs(v) < 19760;
-        if (tb)
-            v = rm.tableScore;
+        if (tb) v = rm.tableScore;
 
-        if (!first)
-            ss << "\n";
+        if (!first) ss << "\n";
         first = false;
 
         ss << "info"
            << " depth " << d << " seldepth " << rm.selDepthSeen << " multipv " << i + 1 << " score "
            << UCI::value(v, rm.priorScore);
 
-        if (Options["ShowWDL"])
-            ss << UCI::wdl(v, pos.game_ply());
+        if (Options["ShowWDL"]) ss << UCI::wdl(v, pos.game_ply());
 
-        if (!tb && i == pvIdx)
-            ss << (v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
+        if (!tb && i == pvIdx) ss << (v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
 
         ss << " nodes " << nodesSearched << " nps " << nodesSearched * 1000 / uint64_t(elapsed);
 
-        if (elapsed > 1000)
-            ss << " hashfull " << TT.hashfull();
+        if (elapsed > 1000) ss << " hashfull " << TT.hashfull();
 
         ss << " tbhits " << tbHits << " time " << elapsed << " pv";
 
-        for (Move m : rm.line)
-            ss << " " << UCI::move(m, pos.is_chess960());
+        for (Move m : rm.line) ss << " " << UCI::move(m, pos.is_chess960());
     }
 
     return ss.str();
@@ -576,8 +548,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     const bool rootNode = PvNode && ss->ply == 0;
 
     // 1. At the horizon only tactics are resolved
-    if (depth < 1)
-        return qsearch<Nt>(pos, ss, alpha, beta, 0);
+    if (depth < 1) return qsearch<Nt>(pos, ss, alpha, beta, 0);
 
     Move pv[MaxPly + 1], capturesSearched[MaxKeptCaptures], quietsSearched[MaxKeptQuiets];
     StateInfo st;
@@ -589,11 +560,9 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     ss->inCheck = pos.checkers();
     const Piece previousCapture = pos.captured_piece();
     ss->moveCount = 0;
-    if (thisThread == Threads.main())
-        static_cast<MainThread*>(thisThread)->check_time();
+    if (thisThread == Threads.main()) static_cast<MainThread*>(thisThread)->check_time();
     thisThread->nodes.fetch_add(1, std::memory_order_relaxed);
-    if (PvNode && thisThread->selectiveDepth <= ss->ply)
-        thisThread->selectiveDepth = ss->ply + 1;
+    if (PvNode && thisThread->selectiveDepth <= ss->ply) thisThread->selectiveDepth = ss->ply + 1;
 
     // 3. A singular search excludes a move and keeps entries of its own
     const Key posKey =
@@ -611,8 +580,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
                               : MoveNone;
 
     // 5. A node that was on a principal variation stays marked
-    if (!ss->skipMove)
-        ss->wasPv = PvNode || (found && tte->is_pv());
+    if (!ss->skipMove) ss->wasPv = PvNode || (found && tte->is_pv());
 
     const Move previousMove = (ss - 1)->currentMove;
     const Square previousTarget = to_sq(previousMove);
@@ -620,7 +588,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     // 6. A quiet move near the root that leads to a PV node is worth trying early next time
     if (!previousCapture && ss->ply <= ShallowPlyMaxPly && depth > ShallowPlyMinDepth && ss->wasPv &&
         is_ok(previousMove))
-        thisThread->shallowPlyHistory[ss->ply - 1][from_to(previousMove)] << history_bonus(depth - ShallowPlyBonusDepthOffset);
+        thisThread->shallowPlyHistory[ss->ply - 1][from_to(previousMove)]
+            << history_bonus(depth - ShallowPlyBonusDepthOffset);
 
     // 7. A running average of table hits tunes the reductions
     thisThread->tableHitAverage =
@@ -639,21 +608,17 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
         }
 
         // 8b.-8c. 50-move rule and repetitions
-        if (pos.halfmove_clock() > 99 + ss->inCheck)
-            return DrawValue;
+        if (pos.halfmove_clock() > 99 + ss->inCheck) return DrawValue;
         const int repetition = pos.state_info()->repetition;
-        if (repetition && repetition < ss->ply)
-            return DrawValue;
+        if (repetition && repetition < ss->ply) return DrawValue;
 
         // 8d.-8e. Stop request and maximum ply
         if (Threads.stopSearch.load(std::memory_order_relaxed))
             return ss->ply >= MaxPly && !ss->inCheck ? Eval::evaluate(pos) : DrawValue;
-        if (ss->ply >= MaxPly)
-            return ss->inCheck ? DrawValue : Eval::evaluate(pos);
+        if (ss->ply >= MaxPly) return ss->inCheck ? DrawValue : Eval::evaluate(pos);
 
         // 8f. No score here can beat a mate already found closer to the root
-        if (alpha >= mate_in(ss->ply + 1))
-            return mate_in(ss->ply + 1);
+        if (alpha >= mate_in(ss->ply + 1)) return mate_in(ss->ply + 1);
     }
 
     // 9. Prepare the children
@@ -661,16 +626,14 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     (ss + 1)->wasPv = false;
     (ss + 1)->skipMove = MoveNone;
     (ss + 2)->killers[0] = (ss + 2)->killers[1] = MoveNone;
-    if (!rootNode)
-        (ss + 2)->historyScore = 0;
+    if (!rootNode) (ss + 2)->historyScore = 0;
 
     // 10. Experience: deeper results of earlier games stand in for the table
     if (!ss->skipMove && Experience::enabled()) {
         const Experience::ExpEntryEx* exp = Experience::probe(pos.key());
         bool takenOver = false;
         for (; exp; exp = exp->next) {
-            if (exp->depth < depth)
-                continue;
+            if (exp->depth < depth) continue;
 
             const bool better = !found || exp->depth > entryDepth;
             if (better && !takenOver) {
@@ -681,11 +644,9 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
                 tte->save(posKey, tableValue, true, tableValue < beta ? BoundExact : BoundLower, exp->depth,
                           tableMove, NoneValue);
                 takenOver = true;
-                if (PvNode)
-                    break;
+                if (PvNode) break;
             }
-            if (PvNode)
-                continue;
+            if (PvNode) continue;
 
             // Scout nodes also learn ordering from every record deep enough
             const int bonus = history_bonus(exp->depth);
@@ -698,8 +659,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
                     update_continuation_histories(ss, pos.moved_piece(m), to_sq(m), -bonus);
                 }
             } else {
-                if (quiet)
-                    update_quiet_stats(pos, ss, m, bonus, exp->depth);
+                if (quiet) update_quiet_stats(pos, ss, m, bonus, exp->depth);
                 if (!previousCapture && (ss - 1)->moveCount <= 2)
                     update_continuation_histories(ss - 1, pos.piece_on(previousTarget), previousTarget,
                                                   -history_bonus(exp->depth + 1));
@@ -709,8 +669,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     const bool tableHit = ss->tableHit;
 
     // 11. Table cut-off at scout nodes, trusted only away from the 50-move horizon
-    if (!PvNode && tableHit && !cycleAhead && pos.halfmove_clock() < TableCutMaxClock && entryDepth >= depth &&
-        tableValue != NoneValue && !(beta > DrawValue && tableValue == DrawValue) &&
+    if (!PvNode && tableHit && !cycleAhead && pos.halfmove_clock() < TableCutMaxClock &&
+        entryDepth >= depth && tableValue != NoneValue && !(beta > DrawValue && tableValue == DrawValue) &&
         (entryBound & (tableValue >= beta ? BoundLower : BoundUpper))) {
         if (tableMove) {
             const bool quiet = !pos.capture_or_promotion(tableMove);
@@ -721,8 +681,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
                     update_continuation_histories(ss, pos.moved_piece(tableMove), to_sq(tableMove), penalty);
                 }
             } else {
-                if (quiet)
-                    update_quiet_stats(pos, ss, tableMove, history_bonus(depth), depth);
+                if (quiet) update_quiet_stats(pos, ss, tableMove, history_bonus(depth), depth);
                 if (!previousCapture && (ss - 1)->moveCount <= 2)
                     update_continuation_histories(ss - 1, pos.piece_on(previousTarget), previousTarget,
                                                   -history_bonus(depth + 1));
@@ -742,8 +701,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
             if (state != Tablebases::Fail) {
                 // The clock is looked at next node: probes can be slow
-                if (thisThread == Threads.main())
-                    static_cast<MainThread*>(thisThread)->checkCountdown = 0;
+                if (thisThread == Threads.main()) static_cast<MainThread*>(thisThread)->checkCountdown = 0;
                 thisThread->tablebaseHits.fetch_add(1, std::memory_order_relaxed);
 
                 const int drawScore = Tablebases::TbUseRule50 ? 1 : 0;
@@ -762,7 +720,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
                     bound = BoundExact;
                 }
 
-                if (bound == BoundExact || !tableHit || (bound == BoundUpper && value + TbBoundMargin < beta) ||
+                if (bound == BoundExact || !tableHit ||
+                    (bound == BoundUpper && value + TbBoundMargin < beta) ||
                     (bound == BoundLower && value - TbBoundMargin > alpha)) {
                     tte->save(posKey, value, ss->wasPv, bound, depth, MoveNone, NoneValue);
                     return value;
@@ -782,8 +741,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
     if (tableHit) {
         eval = tte->eval();
-        if (eval == NoneValue)
-            eval = Eval::evaluate(pos);
+        if (eval == NoneValue) eval = Eval::evaluate(pos);
         // A bound from the table is a better guess than the static evaluation
         if (tableValue != NoneValue && (entryBound & (tableValue > eval ? BoundLower : BoundUpper)))
             eval = tableValue;
@@ -794,13 +752,11 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
         // Positions drift towards a draw as the 50-move counter runs
         const int s = std::max(0, 100 - pos.halfmove_clock());
         eval = s * eval / 100;
-        if (cycleAhead)
-            eval = eval * s / 100;
+        if (cycleAhead) eval = eval * s / 100;
         ss->staticEval = eval;
     }
 
-    if (!tableHit)
-        tte->save(posKey, NoneValue, ss->wasPv, BoundNone, QsearchStandPatDepth, MoveNone, eval);
+    if (!tableHit) tte->save(posKey, NoneValue, ss->wasPv, BoundNone, QsearchStandPatDepth, MoveNone, eval);
 
     // A quiet move that worsened the evaluation is ordered later next time
     if (is_ok(previousMove) && !previousCapture && !(ss - 1)->inCheck) {
@@ -820,11 +776,11 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
                     : eval > (ss - 2)->staticEval;
 
     // Without a table move a principal variation node is searched less deeply
-    if (PvNode && !tableMove && depth >= PvTableMissDepth)
-        depth -= PvTableMissReduction;
+    if (PvNode && !tableMove && depth >= PvTableMissDepth) depth -= PvTableMissReduction;
 
     // 14. Pruning before the moves, at scout nodes away from mate scores
-    if (!PvNode && !ss->skipMove && !cycleAhead && !thisThread->verifyingNull && std::abs(eval) <= PruningEvalLimit) {
+    if (!PvNode && !ss->skipMove && !cycleAhead && !thisThread->verifyingNull &&
+        std::abs(eval) <= PruningEvalLimit) {
         // 14a. An exposed king makes every pruning below unsafe
         const bool danger = thisThread->iterationDepth >= KingDangerMinIteration ? pos.king_danger() : false;
 
@@ -835,15 +791,16 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
         // 14c. Null move: even passing keeps the score above beta
         if (previousMove != MoveNull && (ss - 1)->historyScore <= NullMaxParentHistory && eval >= beta &&
-            eval >= beta - NullMarginPerDepth * depth - NullMarginImproving * improving + NullMarginPv * ss->wasPv +
-                        NullMarginBase &&
+            eval >= beta - NullMarginPerDepth * depth - NullMarginImproving * improving +
+                        NullMarginPv * ss->wasPv + NullMarginBase &&
             pos.non_pawn_material(us) && !danger) {
             // 14c.1 With few legal moves zugzwang is likely
-            bool tryNull =
-                !(thisThread->iterationDepth >= KingDangerMinIteration && LegalMoveList(pos).size() < NullMinLegalMoves);
+            bool tryNull = !(thisThread->iterationDepth >= KingDangerMinIteration &&
+                             LegalMoveList(pos).size() < NullMinLegalMoves);
 
             // 14c.2
-            const Depth nullDepth = depth - (NullReductionSlope * depth + NullReductionBase) / NullReductionDivisor -
+            const Depth nullDepth = depth -
+                                    (NullReductionSlope * depth + NullReductionBase) / NullReductionDivisor -
                                     std::min((eval - beta) / NullEvalReductionDivisor, NullEvalReductionMax);
 
             // 14c.3 A deep enough upper bound below beta says passing will fail
@@ -869,8 +826,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
                     thisThread->verifyingNull = true;
                     Value v = search<ScoutNode>(pos, ss, beta - 1, beta, nullDepth, false);
                     thisThread->verifyingNull = false;
-                    if (v >= beta)
-                        return result;
+                    if (v >= beta) return result;
                 }
             }
         }
@@ -889,7 +845,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
             while (tries < maxTries && (move = mp.next_move(false)) != MoveNone) {
                 ++tries;
                 ss->currentMove = move;
-                ss->followUp = &thisThread->followUpHistory[ss->inCheck][1][pos.moved_piece(move)][to_sq(move)];
+                ss->followUp =
+                    &thisThread->followUpHistory[ss->inCheck][1][pos.moved_piece(move)][to_sq(move)];
                 pos.do_move(move, st);
 
                 Value value = -qsearch<ScoutNode>(pos, ss + 1, -probCutBeta, -probCutBeta + 1, 0);
@@ -900,8 +857,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
                 if (value >= probCutBeta) {
                     const Value v = std::min(value, TbWinInMaxPly);
-                    tte->save(posKey, value_to_table(v, ss->ply), savedPv, BoundLower, depth - ProbCutTableDepthGap,
-                              move, ss->staticEval);
+                    tte->save(posKey, value_to_table(v, ss->ply), savedPv, BoundLower,
+                              depth - ProbCutTableDepthGap, move, ss->staticEval);
                     return v;
                 }
             }
@@ -911,8 +868,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
     // 15. The move loop
 moves_loop:
-    const PieceSquareHistory* followUps[] = {(ss - 1)->followUp, (ss - 2)->followUp, nullptr,
-                                             (ss - 4)->followUp, nullptr,            (ss - 6)->followUp};
+    const PieceSquareHistory* followUps[] = {
+        (ss - 1)->followUp, (ss - 2)->followUp, nullptr, (ss - 4)->followUp, nullptr, (ss - 6)->followUp};
     const Move counterMove = thisThread->counterMoveTable[pos.piece_on(previousTarget)][previousTarget];
 
     MovePicker mp(pos, tableMove, depth, &thisThread->quietHistory, &thisThread->shallowPlyHistory,
@@ -926,8 +883,8 @@ moves_loop:
     const int quietLimit = quiet_move_limit(improving, depth);
 
     // A singular search needs a lower bound from the table, searched nearly as deep
-    const bool singularAllowed =
-        std::abs(beta) < TbWinInMaxPly && (entryBound & BoundLower) && entryDepth >= depth - SingularTableDepthGap;
+    const bool singularAllowed = std::abs(beta) < TbWinInMaxPly && (entryBound & BoundLower) &&
+                                 entryDepth >= depth - SingularTableDepthGap;
     const Value singularBeta = PvNode ? std::max(tableValue - 2 * depth, -TbWinInMaxPly)
                                       : std::max(tableValue - ((4 + ss->wasPv) * depth) / 2, -TbWinInMaxPly);
     const Depth singularDepth = PvNode ? (depth - 1) / 2 : (depth - 1 + 3 * ss->wasPv) / 2;
@@ -938,8 +895,7 @@ moves_loop:
 
     while ((move = mp.next_move(PvNode ? false : moveCountPruning)) != MoveNone) {
         // 1. Excluded and out-of-range root moves
-        if (move == ss->skipMove)
-            continue;
+        if (move == ss->skipMove) continue;
         if (rootNode && !std::count(thisThread->rootMoveList.begin() + thisThread->pvIndex,
                                     thisThread->rootMoveList.begin() + thisThread->pvEnd, move))
             continue;
@@ -951,8 +907,7 @@ moves_loop:
                       << " currmovenumber " << moveCount + thisThread->pvIndex << sync_endl;
 
         // 3.
-        if (PvNode)
-            (ss + 1)->pvBuffer = nullptr;
+        if (PvNode) (ss + 1)->pvBuffer = nullptr;
         const bool captureOrPromotion = pos.capture_or_promotion(move);
         const Piece movedPiece = pos.moved_piece(move);
         const Square target = to_sq(move);
@@ -967,7 +922,8 @@ moves_loop:
             pos.undo_move(move);
             if (mates) {
                 ss->currentMove = move;
-                ss->followUp = &thisThread->followUpHistory[ss->inCheck][captureOrPromotion][movedPiece][target];
+                ss->followUp =
+                    &thisThread->followUpHistory[ss->inCheck][captureOrPromotion][movedPiece][target];
                 value = mate_in(ss->ply + 1);
                 if (PvNode && (moveCount == 1 || (value > alpha && (value < beta || rootNode)))) {
                     (ss + 1)->pvBuffer = pv;
@@ -992,8 +948,7 @@ moves_loop:
                     if (!givesCheck && lmrDepth == 0 &&
                         thisThread->captureStats[movedPiece][target][type_of(pos.piece_on(target))] < 0)
                         continue;
-                    if (!pos.see_ge(move, -CaptureSeeMarginPerDepth * depth))
-                        continue;
+                    if (!pos.see_ge(move, -CaptureSeeMarginPerDepth * depth)) continue;
                 } else {
                     const int f1 = (*(ss - 1)->followUp)[movedPiece][target];
                     const int f2 = (*(ss - 2)->followUp)[movedPiece][target];
@@ -1001,11 +956,10 @@ moves_loop:
                     const int f6 = (*(ss - 6)->followUp)[movedPiece][target];
 
                     // Follow-up history says the move is poor here
-                    const int followUpDepth =
-                        ((ss - 1)->historyScore > 0 || (ss - 1)->moveCount == 1) ? FollowUpPruneDepthAfterGood
-                                                                                 : FollowUpPruneDepth;
-                    if (lmrDepth < followUpDepth && f1 < 0 && f2 < 0)
-                        continue;
+                    const int followUpDepth = ((ss - 1)->historyScore > 0 || (ss - 1)->moveCount == 1)
+                                                  ? FollowUpPruneDepthAfterGood
+                                                  : FollowUpPruneDepth;
+                    if (lmrDepth < followUpDepth && f1 < 0 && f2 < 0) continue;
 
                     // Futility: even a good quiet move cannot reach alpha
                     if (lmrDepth <= QuietFutilityMaxDepth && !ss->inCheck &&
@@ -1014,7 +968,8 @@ moves_loop:
                         continue;
 
                     // The moved piece is lost for too much
-                    if (!pos.see_ge(move, lmrDepth * lmrDepth * (std::min(lmrDepth, QuietSeeDepthCap) - QuietSeeOffset)))
+                    if (!pos.see_ge(move, lmrDepth * lmrDepth *
+                                              (std::min(lmrDepth, QuietSeeDepthCap) - QuietSeeOffset)))
                         continue;
                 }
             }
@@ -1036,21 +991,20 @@ moves_loop:
                         singularQuietLMR = !tableCapture;
                     } else if (!PvNode) {
                         // Multi-cut: several moves beat beta, so this node will too
-                        if (singularBeta >= beta)
-                            return std::min(singularBeta, TbWinInMaxPly);
+                        if (singularBeta >= beta) return std::min(singularBeta, TbWinInMaxPly);
                         if (tableValue >= beta) {
                             ss->skipMove = move;
                             value = search<ScoutNode>(pos, ss, beta - 1, beta, (depth + 3) / 2, expectCut);
                             ss->skipMove = MoveNone;
-                            if (value >= beta)
-                                return beta;
+                            if (value >= beta) return beta;
                         }
                     }
                 }
 
                 if (!extension) {
                     // Checks that do not lose material, and discovered checks
-                    if (givesCheck && ((pos.king_blockers(~us) & square_bb(from_sq(move))) || pos.see_ge(move, 0)))
+                    if (givesCheck &&
+                        ((pos.king_blockers(~us) & square_bb(from_sq(move))) || pos.see_ge(move, 0)))
                         extension = 1;
                     // Recaptures into an endgame
                     else if (previousCapture && PieceValue[Eg][previousCapture] >= LastCaptureMinValue &&
@@ -1070,25 +1024,21 @@ moves_loop:
         // 9. Late-move reduction: later moves are searched shallower first
         if (moveCount > 1 + 2 * rootNode && !cycleAhead && depth >= LmrMinDepth && !thisThread->fullSearch &&
             depth < thisThread->selectiveDepth &&
-            !(captureOrPromotion && !moveCountPruning && eval + PieceValue[Eg][pos.captured_piece()] > alpha &&
-              !expectCut && thisThread->tableHitAverage >= LmrCaptureHitAverage)) {
+            !(captureOrPromotion && !moveCountPruning &&
+              eval + PieceValue[Eg][pos.captured_piece()] > alpha && !expectCut &&
+              thisThread->tableHitAverage >= LmrCaptureHitAverage)) {
             // 9.1 Another thread already here: spread out
             int r = base_reduction(improving, depth, moveCount) + crumb.shared -
                     (thisThread->tableHitAverage > LmrHighHitAverage);
 
             // 9.2
-            if (ss->wasPv)
-                r -= 2;
-            if (thisThread->iterationDepth > 10)
-                r -= pos.king_danger();
+            if (ss->wasPv) r -= 2;
+            if (thisThread->iterationDepth > 10) r -= pos.king_danger();
 
             // 9.3
-            if (!PvNode && moveCountPruning && !ss->wasPv)
-                r += 1;
-            if (singularQuietLMR)
-                r -= 1;
-            if ((ss - 1)->moveCount > LmrParentMoveCount)
-                r -= 1;
+            if (!PvNode && moveCountPruning && !ss->wasPv) r += 1;
+            if (singularQuietLMR) r -= 1;
+            if ((ss - 1)->moveCount > LmrParentMoveCount) r -= 1;
 
             if (captureOrPromotion) {
                 // 9.4 A capture that cannot reach alpha even with its gain
@@ -1097,15 +1047,13 @@ moves_loop:
                     r += 1;
             } else if (!PvNode) {
                 // 9.5 Quiet moves by their history
-                if (tableCapture)
-                    r += 1;
+                if (tableCapture) r += 1;
                 if (expectCut)
                     r += 2;
                 else if (type_of(move) == Normal && !pos.see_ge(reverse_move(move), 0)) {
                     // Moving out of an attack is worth a deeper look
                     r -= 2 + ss->wasPv;
-                    if (type_of(movedPiece) == Pawn)
-                        r += 1;
+                    if (type_of(movedPiece) == Pawn) r += 1;
                 }
 
                 const int mainHistory = thisThread->quietHistory[us][from_to(move)];
@@ -1136,7 +1084,8 @@ moves_loop:
                 value = -search<ScoutNode>(pos, ss + 1, -(alpha + 1), -alpha, newDepth, !expectCut);
                 if (!captureOrPromotion)
                     update_continuation_histories(ss, movedPiece, target,
-                                                  value > alpha ? history_bonus(newDepth) : -history_bonus(newDepth));
+                                                  value > alpha ? history_bonus(newDepth)
+                                                                : -history_bonus(newDepth));
             }
         }
         // 10. Zero-window search at full depth
@@ -1155,21 +1104,17 @@ moves_loop:
 
     move_searched:
         // 12. A stopped search returns at once; its values are not used
-        if (Threads.stopSearch.load(std::memory_order_relaxed))
-            return DrawValue;
+        if (Threads.stopSearch.load(std::memory_order_relaxed)) return DrawValue;
 
         // 13. Root moves keep their score and line for sorting and output
         if (rootNode) {
-            RootMove& rm =
-                *std::find(thisThread->rootMoveList.begin(), thisThread->rootMoveList.end(), move);
+            RootMove& rm = *std::find(thisThread->rootMoveList.begin(), thisThread->rootMoveList.end(), move);
             if (moveCount == 1 || value > alpha) {
                 rm.score = value;
                 rm.selDepthSeen = thisThread->selectiveDepth;
                 rm.line.resize(1);
-                for (const Move* m = (ss + 1)->pvBuffer; m && *m != MoveNone; ++m)
-                    rm.line.push_back(*m);
-                if (moveCount > 1)
-                    thisThread->bestMoveSwitches.fetch_add(1, std::memory_order_relaxed);
+                for (const Move* m = (ss + 1)->pvBuffer; m && *m != MoveNone; ++m) rm.line.push_back(*m);
+                if (moveCount > 1) thisThread->bestMoveSwitches.fetch_add(1, std::memory_order_relaxed);
             } else
                 rm.score = -InfiniteValue;
         }
@@ -1179,8 +1124,7 @@ moves_loop:
             bestValue = value;
             if (value > alpha) {
                 bestMove = move;
-                if (PvNode && !rootNode)
-                    update_pv(ss->pvBuffer, move, (ss + 1)->pvBuffer);
+                if (PvNode && !rootNode) update_pv(ss->pvBuffer, move, (ss + 1)->pvBuffer);
                 if (PvNode && value < beta)
                     alpha = value;
                 else {
@@ -1200,8 +1144,7 @@ moves_loop:
     }
 
     // After the loop, 1. no move: mate, stalemate, or everything excluded
-    if (!moveCount)
-        bestValue = ss->skipMove ? alpha : ss->inCheck ? mated_in(ss->ply) : DrawValue;
+    if (!moveCount) bestValue = ss->skipMove ? alpha : ss->inCheck ? mated_in(ss->ply) : DrawValue;
 
     // 2. Statistics
     else if (bestMove)
@@ -1209,7 +1152,8 @@ moves_loop:
                          capturesSearched, captureCount, depth);
     else if (!previousCapture && (PvNode || depth > 2))
         // The previous move refuted everything here: it was a good move
-        update_continuation_histories(ss - 1, pos.piece_on(previousTarget), previousTarget, history_bonus(depth));
+        update_continuation_histories(ss - 1, pos.piece_on(previousTarget), previousTarget,
+                                      history_bonus(depth));
 
     // 3. The PV mark spreads to nodes that failed low below a PV parent
     if (bestValue <= alpha)
@@ -1220,9 +1164,9 @@ moves_loop:
     // 4. Store the result
     if (!ss->skipMove && !(rootNode && thisThread->pvIndex))
         tte->save(posKey, value_to_table(bestValue, ss->ply), ss->wasPv,
-                  bestValue >= beta       ? BoundLower
-                  : PvNode && bestMove    ? BoundExact
-                                          : BoundUpper,
+                  bestValue >= beta    ? BoundLower
+                  : PvNode && bestMove ? BoundExact
+                                       : BoundUpper,
                   depth, bestMove, ss->staticEval);
 
     // 5. The breadcrumb is released when the claim goes out of scope
@@ -1231,8 +1175,7 @@ moves_loop:
 
 // Quiescence: captures, promotions, evasions and, at the first ply, quiet
 // checks, with the static evaluation as a lower bound ("stand pat").
-template <NodeType Nt>
-Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
+template <NodeType Nt> Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
     constexpr bool PvNode = Nt == PrincipalNode;
 
     Move pv[MaxPly + 1];
@@ -1254,36 +1197,34 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
     // 3. An upcoming repetition is a draw the side to move can claim
     bool cycleAhead = false;
     if (pos.has_game_cycle(ss->ply)) {
-        if (beta <= DrawValue)
-            return DrawValue;
+        if (beta <= DrawValue) return DrawValue;
         alpha = std::max(alpha, DrawValue);
         cycleAhead = true;
     }
 
     // 4. Draws and maximum ply
     const int repetition = pos.state_info()->repetition;
-    if (pos.halfmove_clock() > 99 + ss->inCheck || (repetition && repetition < ss->ply))
-        return DrawValue;
-    if (ss->ply >= MaxPly)
-        return ss->inCheck ? DrawValue : Eval::evaluate(pos);
+    if (pos.halfmove_clock() > 99 + ss->inCheck || (repetition && repetition < ss->ply)) return DrawValue;
+    if (ss->ply >= MaxPly) return ss->inCheck ? DrawValue : Eval::evaluate(pos);
 
     // 5. Mate distance
-    if (alpha >= mate_in(ss->ply + 1))
-        return mate_in(ss->ply + 1);
+    if (alpha >= mate_in(ss->ply + 1)) return mate_in(ss->ply + 1);
 
     // 6. Transposition table; quiet checks are only generated at depth 0
     const Depth tableDepth = ss->inCheck || depth >= 0 ? 0 : -1;
     const Key posKey = pos.key();
     bool found;
     TTEntry* tte = TT.probe(posKey, found);
-    const Value tableValue = found ? value_from_table(tte->value(), ss->ply, pos.halfmove_clock()) : NoneValue;
+    const Value tableValue =
+        found ? value_from_table(tte->value(), ss->ply, pos.halfmove_clock()) : NoneValue;
     const Move tableMove = found ? tte->move() : MoveNone;
     const bool pvHit = found && tte->is_pv();
     const Bound entryBound = tte->bound();
 
     // 7. Table cut-off at scout nodes
-    if (!PvNode && found && pos.halfmove_clock() < TableCutMaxClock && !cycleAhead && tableValue != NoneValue &&
-        tte->depth() >= tableDepth && !(beta > DrawValue && tableValue == DrawValue) &&
+    if (!PvNode && found && pos.halfmove_clock() < TableCutMaxClock && !cycleAhead &&
+        tableValue != NoneValue && tte->depth() >= tableDepth &&
+        !(beta > DrawValue && tableValue == DrawValue) &&
         (entryBound & (tableValue >= beta ? BoundLower : BoundUpper)))
         return tableValue;
 
@@ -1295,8 +1236,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
     } else {
         if (found) {
             bestValue = tte->eval();
-            if (bestValue == NoneValue)
-                bestValue = Eval::evaluate(pos);
+            if (bestValue == NoneValue) bestValue = Eval::evaluate(pos);
             if (tableValue != NoneValue && (entryBound & (tableValue > bestValue ? BoundLower : BoundUpper)))
                 bestValue = tableValue;
         } else
@@ -1305,8 +1245,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
 
         const int s = std::max(0, 100 - pos.halfmove_clock());
         bestValue = s * bestValue / 100;
-        if (cycleAhead)
-            bestValue = bestValue * s / 100;
+        if (cycleAhead) bestValue = bestValue * s / 100;
         ss->staticEval = bestValue;
 
         if (bestValue >= beta) {
@@ -1316,15 +1255,14 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
             return bestValue;
         }
 
-        if (PvNode)
-            alpha = std::max(alpha, bestValue);
+        if (PvNode) alpha = std::max(alpha, bestValue);
 
         futilityBase = bestValue + QsearchFutilityMargin;
     }
 
     // 9.
-    const PieceSquareHistory* followUps[] = {(ss - 1)->followUp, (ss - 2)->followUp, nullptr,
-                                             (ss - 4)->followUp, nullptr,            (ss - 6)->followUp};
+    const PieceSquareHistory* followUps[] = {
+        (ss - 1)->followUp, (ss - 2)->followUp, nullptr, (ss - 4)->followUp, nullptr, (ss - 6)->followUp};
     MovePicker mp(pos, tableMove, depth, &thisThread->quietHistory, &thisThread->captureStats, followUps,
                   to_sq((ss - 1)->currentMove));
 
@@ -1341,8 +1279,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
         if (!PvNode && bestValue > TbLossInMaxPly) {
             // 10.1 Futility: a capture that cannot lift the score to alpha
             if (futilityBase > QsearchFutilityMinBase && !givesCheck && !pos.advanced_pawn_push(move)) {
-                if (moveCount > QsearchFutilityMoveLimit)
-                    continue;
+                if (moveCount > QsearchFutilityMoveLimit) continue;
 
                 const Value futilityValue = futilityBase + PieceValue[Eg][pos.piece_on(target)];
                 if (futilityValue <= alpha) {
@@ -1356,8 +1293,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
             }
 
             // 10.2 Losing exchanges
-            if (!pos.see_ge(move, 0))
-                continue;
+            if (!pos.see_ge(move, 0)) continue;
 
             // 10.3 Quiet evasions and checks with a bad follow-up record
             if (!captureOrPromotion && (*(ss - 1)->followUp)[movedPiece][target] < 0 &&
@@ -1394,14 +1330,13 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
         bestValue += std::rand() % (varietyValue + 1);
 
     // 12. Checkmate
-    if (ss->inCheck && bestValue == -InfiniteValue)
-        return mated_in(ss->ply);
+    if (ss->inCheck && bestValue == -InfiniteValue) return mated_in(ss->ply);
 
     // 13.
     tte->save(posKey, value_to_table(bestValue, ss->ply), pvHit,
-              bestValue >= beta                  ? BoundLower
-              : PvNode && bestValue > oldAlpha   ? BoundExact
-                                                 : BoundUpper,
+              bestValue >= beta                ? BoundLower
+              : PvNode && bestValue > oldAlpha ? BoundExact
+                                               : BoundUpper,
               tableDepth, bestMove, ss->staticEval);
 
     return bestValue;
@@ -1411,10 +1346,8 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
 // of the line (one, two, four and six plies back; in check only the last two).
 void update_continuation_histories(Stack* ss, Piece pc, Square to, int bonus) {
     for (int i : {1, 2, 4, 6}) {
-        if (ss->inCheck && i > 2)
-            break;
-        if (is_ok((ss - i)->currentMove))
-            (*(ss - i)->followUp)[pc][to] << bonus;
+        if (ss->inCheck && i > 2) break;
+        if (is_ok((ss - i)->currentMove)) (*(ss - i)->followUp)[pc][to] << bonus;
     }
 }
 
@@ -1431,8 +1364,7 @@ void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, in
     const Piece movedPiece = pos.moved_piece(move);
     thisThread->quietHistory[us][from_to(move)] << bonus;
     update_continuation_histories(ss, movedPiece, to_sq(move), bonus);
-    if (type_of(movedPiece) != Pawn)
-        thisThread->quietHistory[us][from_to(reverse_move(move))] << -bonus;
+    if (type_of(movedPiece) != Pawn) thisThread->quietHistory[us][from_to(reverse_move(move))] << -bonus;
 
     // 5. Counter move
     if (is_ok((ss - 1)->currentMove)) {
@@ -1442,7 +1374,8 @@ void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, in
 
     // 6. Near the root, deep results also train the shallow-ply history
     if (depth > ShallowPlyUpdateMinDepth && ss->ply < ShallowPlyRows)
-        thisThread->shallowPlyHistory[ss->ply][from_to(move)] << history_bonus(depth - ShallowPlyUpdateBonusOffset);
+        thisThread->shallowPlyHistory[ss->ply][from_to(move)]
+            << history_bonus(depth - ShallowPlyUpdateBonusOffset);
 }
 
 void update_all_stats(const Position& pos, Stack* ss, Move bestMove, Value bestValue, Value beta,
@@ -1458,7 +1391,8 @@ void update_all_stats(const Position& pos, Stack* ss, Move bestMove, Value bestV
     // 2.-3.
     const Piece movedPiece = pos.moved_piece(bestMove);
     if (pos.capture_or_promotion(bestMove))
-        thisThread->captureStats[movedPiece][to_sq(bestMove)][type_of(pos.piece_on(to_sq(bestMove)))] << bonus1;
+        thisThread->captureStats[movedPiece][to_sq(bestMove)][type_of(pos.piece_on(to_sq(bestMove)))]
+            << bonus1;
     else {
         update_quiet_stats(pos, ss, bestMove, bonus2, depth);
         for (int i = 0; i < quietCount; ++i) {
@@ -1492,8 +1426,7 @@ Move experience_book_move(Position& rootPos) {
         return MoveNone;
 
     const Experience::ExpEntryEx* head = Experience::probe(rootPos.key());
-    if (!head)
-        return MoveNone;
+    if (!head) return MoveNone;
 
     std::map<const Experience::ExpEntryEx*, Value> lineQuality;
     std::map<const Experience::ExpEntryEx*, int64_t> bookVotes;
@@ -1510,8 +1443,7 @@ Move experience_book_move(Position& rootPos) {
         const Experience::ExpEntryEx* s = e;
 
         while (true) {
-            if (s->depth < MinLineDepth || length == MaxLineLength)
-                break;
+            if (s->depth < MinLineDepth || length == MaxLineLength) break;
             // A stored move that is not legal here (a damaged file or a key
             // shared by two positions) ends the line
             if (!LegalMoveList(rootPos).contains(Move(s->move))) {
@@ -1532,29 +1464,23 @@ Move experience_book_move(Position& rootPos) {
                 break;
             }
             s = Experience::probe(rootPos.key());
-            if (!s)
-                break;
+            if (!s) break;
             ++k;
         }
-        while (length > 0)
-            rootPos.undo_move(played[--length]);
+        while (length > 0) rootPos.undo_move(played[--length]);
 
-        if (keep)
-            lineQuality[e] = sumW ? Value(sumV / sumW) : 0;
+        if (keep) lineQuality[e] = sumW ? Value(sumV / sumW) : 0;
     }
 
-    if (lineQuality.empty())
-        return MoveNone;
+    if (lineQuality.empty()) return MoveNone;
 
     // 2.-3. Votes grow with depth and with the margin over the weakest line
     Value minQuality = InfiniteValue;
-    for (const auto& [entry, quality] : lineQuality)
-        minQuality = std::min(minQuality, quality);
+    for (const auto& [entry, quality] : lineQuality) minQuality = std::min(minQuality, quality);
 
     for (const Experience::ExpEntryEx* e = head; e; e = e->next) {
         auto it = lineQuality.find(e);
-        if (it == lineQuality.end())
-            continue;
+        if (it == lineQuality.end()) continue;
         candidates.push_back(e);
         bookVotes[e] = int64_t(e->depth) * (it->second - minQuality + VoteBase);
     }
@@ -1583,10 +1509,8 @@ Move experience_book_move(Position& rootPos) {
                   << " pv " << UCI::move(Move((*it)->move), rootPos.is_chess960()) << sync_endl;
 
     // 7. Choice
-    if (candidates.empty())
-        return MoveNone;
-    if (Options["Experience Book Best Move"] || candidates.size() == 1)
-        return Move(candidates[0]->move);
+    if (candidates.empty()) return MoveNone;
+    if (Options["Experience Book Best Move"] || candidates.size() == 1) return Move(candidates[0]->move);
 
     static std::minstd_rand experienceBookGenerator = [] {
         uint32_t seed = uint32_t(now()) % 2147483647u;
@@ -1595,4 +1519,4 @@ Move experience_book_move(Position& rootPos) {
     return Move(candidates[experienceBookGenerator() & 1]->move);
 }
 
-}  // namespace
+} // namespace

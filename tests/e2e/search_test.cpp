@@ -57,8 +57,7 @@ class SearchCore : public ::testing::Test {
     static std::vector<std::string> info_lines(const std::vector<std::string>& lines) {
         std::vector<std::string> result;
         for (const auto& l : lines)
-            if (l.rfind("info depth", 0) == 0 && l.find(" pv ") != std::string::npos)
-                result.push_back(l);
+            if (l.rfind("info depth", 0) == 0 && l.find(" pv ") != std::string::npos) result.push_back(l);
         return result;
     }
 
@@ -78,7 +77,7 @@ TEST_F(SearchCore, DepthOneSearchReportsDepthOneAndALegalMove) {
     ASSERT_FALSE(infos.empty());
     EXPECT_EQ(field(infos.back(), "depth"), "1");
     EXPECT_EQ(field(infos.back(), "multipv"), "1");
-    EXPECT_EQ(infos.back().find("hashfull"), std::string::npos);  // under one second
+    EXPECT_EQ(infos.back().find("hashfull"), std::string::npos); // under one second
     EXPECT_TRUE(std::regex_match(lines.back(), std::regex("bestmove [a-h][1-8][a-h][1-8]( ponder \\S+)?")))
         << lines.back();
 }
@@ -128,8 +127,7 @@ TEST_F(SearchCore, MultiPvIsLimitedByTheLegalMoves) {
     auto infos = info_lines(go("fen 7k/8/8/8/8/8/8/K6r w - - 0 1", "depth 4"));
     std::vector<std::string> lastDepth;
     for (const auto& l : infos)
-        if (field(l, "depth") == "4")
-            lastDepth.push_back(field(l, "multipv"));
+        if (field(l, "depth") == "4") lastDepth.push_back(field(l, "multipv"));
     EXPECT_EQ(lastDepth, (std::vector<std::string>{"1", "2"}));
 }
 
@@ -140,8 +138,7 @@ TEST_F(SearchCore, MultiPvLinesShowDistinctRootMoves) {
     auto infos = info_lines(go("startpos", "depth 7"));
     std::vector<std::string> firstMoves;
     for (const auto& l : infos)
-        if (field(l, "depth") == "7")
-            firstMoves.push_back(field(l, "pv"));
+        if (field(l, "depth") == "7") firstMoves.push_back(field(l, "pv"));
     ASSERT_EQ(firstMoves.size(), 4u);
     std::sort(firstMoves.begin(), firstMoves.end());
     EXPECT_EQ(std::unique(firstMoves.begin(), firstMoves.end()), firstMoves.end());
@@ -154,12 +151,11 @@ TEST_F(SearchCore, PerftCountsWithoutBestmove) {
     auto lines = engine->read_until("Nodes searched", 30000ms, &found);
     ASSERT_TRUE(found);
     EXPECT_EQ(lines.back(), "Nodes searched: 8902");
-    EXPECT_EQ(lines.size(), 20u + 2u);  // twenty root moves, a blank line, the total
+    EXPECT_EQ(lines.size(), 20u + 2u); // twenty root moves, a blank line, the total
     engine->send("isready");
     auto rest = engine->read_until("readyok", 10000ms, &found);
     ASSERT_TRUE(found);
-    for (const auto& l : rest)
-        EXPECT_EQ(l.find("bestmove"), std::string::npos);
+    for (const auto& l : rest) EXPECT_EQ(l.find("bestmove"), std::string::npos);
 }
 
 TEST_F(SearchCore, SameSearchTwiceSearchesTheSameTree) {
@@ -170,7 +166,8 @@ TEST_F(SearchCore, SameSearchTwiceSearchesTheSameTree) {
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(field(first.back(), "nodes"), field(second.back(), "nodes"));
-    EXPECT_EQ(first.back().substr(first.back().find(" pv ")), second.back().substr(second.back().find(" pv ")));
+    EXPECT_EQ(first.back().substr(first.back().find(" pv ")),
+              second.back().substr(second.back().find(" pv ")));
 }
 
 TEST_F(SearchCore, InfiniteSearchRunsUntilStop) {
@@ -181,8 +178,7 @@ TEST_F(SearchCore, InfiniteSearchRunsUntilStop) {
     bool found = false;
     auto lines = engine->read_until("readyok", 5000ms, &found);
     ASSERT_TRUE(found);
-    for (const auto& l : lines)
-        EXPECT_EQ(l.find("bestmove"), std::string::npos);
+    for (const auto& l : lines) EXPECT_EQ(l.find("bestmove"), std::string::npos);
     engine->send("stop");
     EXPECT_TRUE(engine->wait_for("bestmove", 5000ms));
 }
@@ -190,13 +186,12 @@ TEST_F(SearchCore, InfiniteSearchRunsUntilStop) {
 TEST_F(SearchCore, PonderSearchWaitsForPonderhit) {
     engine->send("position startpos");
     engine->send("go ponder wtime 1000 btime 1000");
-    std::this_thread::sleep_for(1500ms);  // past the whole clock: still no move while pondering
+    std::this_thread::sleep_for(1500ms); // past the whole clock: still no move while pondering
     engine->send("isready");
     bool found = false;
     auto lines = engine->read_until("readyok", 5000ms, &found);
     ASSERT_TRUE(found);
-    for (const auto& l : lines)
-        EXPECT_EQ(l.find("bestmove"), std::string::npos);
+    for (const auto& l : lines) EXPECT_EQ(l.find("bestmove"), std::string::npos);
     engine->send("ponderhit");
     EXPECT_TRUE(engine->wait_for("bestmove", 5000ms));
 }
@@ -224,4 +219,4 @@ TEST_F(SearchCore, SeveralThreadsAgreeOnAMate) {
     EXPECT_EQ(lines.back().substr(0, 13), "bestmove d1d8");
 }
 
-}  // namespace
+} // namespace
