@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -75,6 +76,15 @@ std::vector<std::string> exchange(EngineProcess& engine, const std::vector<std::
     auto lines = engine.read_until("readyok", seconds(20), &found);
     EXPECT_TRUE(found) << "no readyok after " << (commands.empty() ? "" : commands.back());
     if (found) lines.pop_back();
+    // The experience file beside the binary loads in the background and
+    // announces itself whenever it is done; that is not an answer to anything here.
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) {
+                                   return l.rfind("info string ", 0) == 0 &&
+                                          (l.find("xperience") != std::string::npos ||
+                                           l.find(".exp") != std::string::npos);
+                               }),
+                lines.end());
     return lines;
 }
 
@@ -349,4 +359,18 @@ TEST(UciSession, DebugLogCopiesTheConversation) {
     std::ifstream second(other);
     EXPECT_FALSE(second.is_open()); // naming another file does not switch
     std::remove(path.c_str());
+}
+
+TEST(UciSession, EvalTraceLeavesTheGameAlone) {
+    Engine engine;
+    exchange(engine, {"setoption name Use NNUE value false", "position startpos moves e2e4 e7e5"});
+    auto out = exchange(engine, {"eval"});
+    bool classical = false, total = false;
+    for (const auto& l : out) {
+        classical |= l == "info string classical evaluation enabled";
+        total |= l.find("evaluation") != std::string::npos && l.find("(white side)") != std::string::npos;
+    }
+    EXPECT_TRUE(classical);
+    EXPECT_TRUE(total);
+    EXPECT_EQ(board_fen(engine), "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2");
 }
