@@ -293,9 +293,20 @@ Score Evaluation<Tracing>::pieces() {
                 score += RookOnOpenFile[!(pos.pieces(Them, Pawn) & file_bb(s))];
         }
 
+        // A rook or bishop with a single piece between it and the queen, of
+        // either colour: the queen is pinned or can be hit by a discovery. A
+        // second slider of the same kind in front counts as that piece, so
+        // batteries aimed at the queen are caught too.
         if (Pt == Queen) {
-            Bitboard queenPinners;
-            if (pos.slider_blockers(pos.pieces(Them, Rook, Bishop), s, queenPinners)) score -= PinnedQueenPenalty;
+            Bitboard snipers = (attacks_bb<Rook>(s) & pos.pieces(Them, Rook)) |
+                               (attacks_bb<Bishop>(s) & pos.pieces(Them, Bishop));
+            while (snipers) {
+                const Bitboard between = between_bb(s, pop_lsb(&snipers)) & pos.pieces();
+                if (between && !more_than_one(between)) {
+                    score -= PinnedQueenPenalty;
+                    break;
+                }
+            }
         }
     }
 

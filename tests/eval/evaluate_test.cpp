@@ -251,6 +251,30 @@ TEST(Trace, RookFilesAndTrappedRooks) {
     }
 }
 
+struct QueenCase {
+    const char* fen;
+    bool penalised;
+};
+
+// The queen term holds nothing but the penalty for a rook or bishop with a
+// single piece between it and the queen.
+TEST(Trace, QueenOnALineWithOnePieceBetween) {
+    const QueenCase cases[] = {
+        {"3rk3/8/8/3p4/8/8/8/3QK3 w - - 0 1", true},      // enemy pawn between
+        {"3rk2q/8/8/8/8/8/3N4/3QK3 w - - 0 1", true},     // own knight pinned to the queen
+        {"3rk3/8/8/8/3r4/8/8/3QK3 w - - 0 1", true},      // rook battery: the front rook is the piece
+        {"1r2k3/8/8/4b3/8/2p5/8/Q3K3 w - - 0 1", true},   // bishop on the diagonal
+        {"3rk3/8/3p4/3p4/8/8/8/3QK3 w - - 0 1", false},   // two pieces between
+        {"3rk3/8/8/8/8/8/8/3QK3 w - - 0 1", false},       // nothing between: an attack, not a pin
+        {"1r2k3/8/8/4r3/8/2p5/8/Q3K3 w - - 0 1", false},  // a rook does not pin along a diagonal
+    };
+    PositionStore store;
+    for (const QueenCase& c : cases) {
+        Eval::trace(store.add(c.fen));
+        EXPECT_EQ(Trace::scores[Queen][White], c.penalised ? make_score(-56, -15) : ScoreZero) << c.fen;
+    }
+}
+
 TEST(Trace, LowPassedPawnGetsOnlyItsRankBonus) {
     PositionStore store;
     Eval::trace(store.add("r3k3/8/8/8/8/P7/8/4K2R w - - 0 1"));
