@@ -43,12 +43,14 @@ struct Entry {
     int blockedPawns;
 };
 
+static_assert(sizeof(Entry) == 96, "pawn entries are meant to stay at 96 bytes");
+
 // Direct-mapped, allocated and zeroed once when the owning thread is built.
 class Table {
   public:
     static constexpr size_t Size = 131072;
 
-    Table() : entries(new Entry[Size]()) {}
+    Table();
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
 
