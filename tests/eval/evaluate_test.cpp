@@ -251,6 +251,19 @@ TEST(Trace, RookFilesAndTrappedRooks) {
     }
 }
 
+// A knight pinned to its king moves only along the pin line, which it never
+// can: it counts zero squares, whatever lies around it.
+TEST(Trace, PinnedKnightHasNoMobility) {
+    PositionStore store;
+    Eval::trace(store.add("4r2k/p7/8/8/8/8/P3N3/4K3 w - - 0 1"));
+    EXPECT_EQ(Trace::scores[Trace::MobilityTerm][White], make_score(-62, -79));
+
+    // Unpinned on the same square it counts its free squares (c1, c3, d4,
+    // f4, g3, g1: six)
+    Eval::trace(store.add("3r3k/p7/8/8/8/8/P3N3/4K3 w - - 0 1"));
+    EXPECT_EQ(Trace::scores[Trace::MobilityTerm][White], make_score(21, 16));
+}
+
 struct QueenCase {
     const char* fen;
     bool penalised;
