@@ -117,8 +117,9 @@ void Bitbases::init() {
 }
 
 bool Bitbases::probe(Square whiteKing, Square whitePawn, Square blackKing, Color sideToMove) {
-    assert(file_of(whitePawn) <= FileD);
-    assert(rank_of(whitePawn) >= Rank2 && rank_of(whitePawn) <= Rank7);
+    // Only a normalised pawn has an index; anything else would read past the
+    // table, so it is simply not a known win.
+    if (file_of(whitePawn) > FileD || rank_of(whitePawn) < Rank2 || rank_of(whitePawn) > Rank7) return false;
 
     return KPKBitbase[index(sideToMove, whiteKing, blackKing, whitePawn)];
 }

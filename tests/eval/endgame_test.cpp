@@ -128,6 +128,15 @@ TEST_F(EndgameTest, KpkKnownPositions) {
     }
 }
 
+// Only normalised pawns have an index: anything else is no win rather than
+// a read past the table.
+TEST_F(EndgameTest, KpkProbeOutsideTheNormalisedHalf) {
+    for (Square p : {SqA1, SqD1, SqB8, SqD8, SqE4, SqH7})
+        for (Color stm : {White, Black}) EXPECT_FALSE(Bitbases::probe(SqA1, p, SqH8, stm)) << int(p);
+    // The same kings with a pawn inside the half still answer
+    EXPECT_TRUE(Bitbases::probe(SqD6, SqB7, SqF8, White));
+}
+
 // The stored orientation must not matter: the colour-flipped and the
 // file-mirrored position have the same verdict.
 TEST_F(EndgameTest, KpkSymmetries) {
