@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
+#include <iostream> // sync_cout writes to std::cout
 #include <string>
 
 #include "board/types.h"
