@@ -264,6 +264,14 @@ TEST(Trace, PinnedKnightHasNoMobility) {
     EXPECT_EQ(Trace::scores[Trace::MobilityTerm][White], make_score(21, 16));
 }
 
+// Rooks see through each other along their file: a1 counts a2-a8 and b1-g1
+// (13 squares), a3 counts a1, a2, a4-a8 and b3-h3 (14 squares).
+TEST(Trace, RooksSeeThroughEachOther) {
+    PositionStore store;
+    Eval::trace(store.add("7k/7p/3q4/8/8/R7/7P/R6K w - - 0 1"));
+    EXPECT_EQ(Trace::scores[Trace::MobilityTerm][White], make_score(58 + 67, 170 + 175));
+}
+
 struct QueenCase {
     const char* fen;
     bool penalised;
