@@ -19,6 +19,7 @@
 #include "learning/experience.h"
 #include "search/search.h"
 #include "search/thread.h"
+#include "tablebases/tbprobe.h"
 
 namespace {
 
@@ -191,7 +192,11 @@ void cmd_ucinewgame(Session&, std::istringstream&) { Search::clear(); }
 void cmd_isready(Session&, std::istringstream&) { sync_cout << "readyok" << sync_endl; }
 void cmd_flip(Session& s, std::istringstream&) { s.pos.flip(); }
 void cmd_bench(Session& s, std::istringstream& is) { bench(s.pos, is, s.states); }
-void cmd_d(Session& s, std::istringstream&) { sync_cout << s.pos << sync_endl; }
+void cmd_d(Session& s, std::istringstream&) {
+    sync_cout << s.pos;
+    Tablebases::write_board_lines(std::cout, s.pos);
+    std::cout << sync_endl;
+}
 void cmd_eval(Session& s, std::istringstream&) { trace_eval(s.pos); }
 void cmd_compiler(Session&, std::istringstream&) { sync_cout << compiler_info() << sync_endl; }
 void cmd_unknown(Session& s, std::istringstream&) { sync_cout << "Unknown command: " << s.cmd << sync_endl; }
@@ -226,7 +231,22 @@ const Command Commands[] = {
     {"defrag", cmd_defrag},       {"merge", cmd_merge},
 };
 
+// Commands that would wait for the search, or change what it reads, first
+// end a running search (it answers "bestmove" as after "stop"). Otherwise a
+// "go" or "ucinewgame" during "go infinite" would block the loop for good,
+// and a "setoption" could free a table under the searching threads.
+bool ends_running_search(const std::string& token) {
+    static const char* const Commands[] = {"go", "ucinewgame", "setoption", "bench", "eval"};
+    for (const char* c : Commands)
+        if (token == c) return true;
+    return false;
+}
+
 void dispatch(Session& s, const std::string& token, std::istringstream& is) {
+    if (ends_running_search(token) && Threads.main()->searching()) {
+        Threads.stopSearch = true;
+        Threads.main()->wait_for_search_finished();
+    }
     for (const Command& c : Commands)
         if (token == c.name) return c.run(s, is);
     cmd_unknown(s, is);

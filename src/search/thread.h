@@ -43,6 +43,11 @@ class alignas(64) Thread {
         std::unique_lock<std::mutex> lk(threadMutex);
         wakeup.wait(lk, [&] { return !busy; });
     }
+    // Whether a search is under way, for the command loop.
+    bool searching() {
+        std::lock_guard<std::mutex> lk(threadMutex);
+        return busy;
+    }
 
     size_t index;
     bool quitFlag;

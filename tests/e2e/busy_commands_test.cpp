@@ -1,0 +1,57 @@
+// Commands that arrive while a search runs: the loop must stay responsive and
+// the process must end on "quit".
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/engine_process.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+void prepare(EngineProcess& engine) {
+    ASSERT_TRUE(engine.sync(seconds(30)));
+    engine.send("setoption name Use NNUE value false");
+    engine.send("setoption name Experience Enabled value false");
+    engine.send("isready");
+    ASSERT_TRUE(engine.wait_for("readyok", seconds(30)));
+}
+
+} // namespace
+
+// Each of these would wait for the search (or free what it reads) if the loop
+// did not end the running "go infinite" first; every one is answered by a
+// "bestmove" of the interrupted search and the loop keeps reading.
+TEST(BusyCommands, CommandsDuringInfiniteSearchEndItFirst) {
+    const char* commands[] = {"go depth 2", "ucinewgame", "setoption name Hash value 32", "eval",
+                              "setoption name Threads value 2", "bench 16 1 2 current depth classical"};
+    for (const char* cmd : commands) {
+        EngineProcess engine;
+        prepare(engine);
+        engine.send("position startpos moves e2e4");
+        engine.send("go infinite");
+        engine.send("isready");
+        ASSERT_TRUE(engine.wait_for("readyok", seconds(10))) << cmd;
+        engine.send(cmd);
+        ASSERT_TRUE(engine.wait_for("bestmove ", seconds(10))) << cmd;
+        engine.send("isready");
+        ASSERT_TRUE(engine.wait_for("readyok", seconds(30))) << cmd;
+        engine.send("quit");
+        EXPECT_EQ(engine.wait_exit(seconds(10)), 0) << cmd;
+    }
+}
+
+TEST(BusyCommands, StopAndPonderhitWithoutSearchAreHarmless) {
+    EngineProcess engine;
+    prepare(engine);
+    engine.send("stop");
+    engine.send("ponderhit");
+    engine.send("stop");
+    engine.send("isready");
+    ASSERT_TRUE(engine.wait_for("readyok", seconds(10)));
+    engine.send("go depth 3");
+    ASSERT_TRUE(engine.wait_for("bestmove ", seconds(30)));
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(seconds(10)), 0);
+}
