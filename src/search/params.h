@@ -12,6 +12,7 @@ namespace Search::Params {
 // Iterative deepening and aspiration windows
 constexpr Value AspirationDelta = 17;
 constexpr int AspirationMinDepth = 4;
+constexpr int LearningMinDepth = 4; // shallower results are not worth remembering
 constexpr int ContemptToInternal = 208; // "Contempt" is in centipawns, the engine's pawn is 208
 constexpr int DynamicContemptBase = 113;
 constexpr int DynamicContemptSoftness = 147;

@@ -235,7 +235,7 @@ void MainThread::search() {
 
     // 13. Learning: the move played, and the moves the other threads preferred
     if (!bookMove && !Experience::is_learning_paused() && !rootPosition.is_chess960() &&
-        !Options["Experience Readonly"] && bestThread->finishedDepth >= AspirationMinDepth) {
+        !Options["Experience Readonly"] && bestThread->finishedDepth >= LearningMinDepth) {
         const Key rootKey = rootPosition.key();
         const RootMove& best = bestThread->rootMoveList[0];
         Experience::add_pv_experience(rootKey, best.line[0], best.score, bestThread->finishedDepth);
@@ -812,6 +812,10 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
                 // 14c.4
                 ss->currentMove = MoveNull;
                 ss->followUp = &thisThread->followUpHistory[0][0][NoPiece][0];
+                // The cluster of the position after the pass is loaded while the move is made
+                const Square ep = pos.ep_square();
+                prefetch(TT.cluster_start(pos.key() ^ Zobrist::side ^
+                                          (ep != NoSquare ? Zobrist::enpassant[file_of(ep)] : Key(0))));
                 pos.do_null_move(st);
                 Value nullValue = -search<ScoutNode>(pos, ss + 1, -beta, -beta + 1, nullDepth, !expectCut);
                 pos.undo_null_move();
