@@ -239,27 +239,31 @@ ExtMove* generate<Legal>(const Position& pos, ExtMove* moveList) {
     return moveList;
 }
 
-uint64_t Perft::perft(Position& pos, int depth) {
+uint64_t Perft::perft(Position& pos, int depth, const std::atomic<bool>* stop) {
     StateInfo st;
     uint64_t nodes = 0;
+    // Checking the flag away from the leaves keeps its cost out of the count.
+    if (depth > 3 && stop && stop->load(std::memory_order_relaxed)) return 0;
     for (const auto& m : LegalMoveList(pos)) {
         pos.do_move(m, st, pos.gives_check(m));
-        nodes += depth == 2 ? LegalMoveList(pos).size() : perft(pos, depth - 1);
+        nodes += depth == 2 ? LegalMoveList(pos).size() : perft(pos, depth - 1, stop);
         pos.undo_move(m);
     }
     return nodes;
 }
 
-uint64_t Perft::root(Position& pos, int depth, const std::function<void(Move, uint64_t)>& report) {
+uint64_t Perft::root(Position& pos, int depth, const std::function<void(Move, uint64_t)>& report,
+                     const std::atomic<bool>* stop) {
     StateInfo st;
     uint64_t nodes = 0;
     for (const auto& m : LegalMoveList(pos)) {
         uint64_t cnt = 1;
         if (depth > 1) {
             pos.do_move(m, st, pos.gives_check(m));
-            cnt = depth == 2 ? LegalMoveList(pos).size() : perft(pos, depth - 1);
+            cnt = depth == 2 ? LegalMoveList(pos).size() : perft(pos, depth - 1, stop);
             pos.undo_move(m);
         }
+        if (stop && stop->load(std::memory_order_relaxed)) break;
         if (report) report(m, cnt);
         nodes += cnt;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -27,9 +28,12 @@ struct LegalMoveList {
 };
 
 namespace Perft {
-// Leaf count of the legal move tree below pos, depth >= 2.
-uint64_t perft(Position& pos, int depth);
+// Leaf count of the legal move tree below pos, depth >= 2. When stop is given
+// and becomes true the count ends early (and is then incomplete).
+uint64_t perft(Position& pos, int depth, const std::atomic<bool>* stop = nullptr);
 // The root count: reports each root move with its count, in list order, and
-// returns the total. Depth 1 or less counts each legal move once.
-uint64_t root(Position& pos, int depth, const std::function<void(Move, uint64_t)>& report);
+// returns the total. Depth 1 or less counts each legal move once. A stop
+// request ends it after the current root move, which is not reported.
+uint64_t root(Position& pos, int depth, const std::function<void(Move, uint64_t)>& report,
+              const std::atomic<bool>* stop = nullptr);
 }  // namespace Perft

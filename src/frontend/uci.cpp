@@ -140,6 +140,12 @@ void trace_eval(Position& pos) {
 // Runs the benchmark's command list; totals go to standard error.
 void bench(Position& pos, std::istream& args, StateListPtr& states) {
     std::vector<std::string> list = setup_bench(pos, args);
+
+    // The benchmark neither reads nor writes the experience file: its node
+    // count must not depend on earlier runs, and its positions are not games
+    // worth learning from.
+    const bool experience = double(Options["Experience Enabled"]) != 0;
+    if (experience) Options["Experience Enabled"] = std::string("false");
     uint64_t num = uint64_t(std::count_if(list.begin(), list.end(), [](const std::string& s) {
         return s.rfind("go ", 0) == 0 || s.rfind("eval", 0) == 0;
     }));
@@ -171,6 +177,8 @@ void bench(Position& pos, std::istream& args, StateListPtr& states) {
     }
 
     TimePoint elapsed = now() - start + 1; // keeps the division defined
+
+    if (experience) Options["Experience Enabled"] = std::string("true");
 
     std::cerr << "\n==========================="
               << "\nTotal time (ms) : " << elapsed << "\nNodes searched  : " << nodes

@@ -168,7 +168,7 @@ void MainThread::search() {
         const bool chess960 = rootPosition.is_chess960();
         uint64_t total = Perft::root(rootPosition, Limits.perftDepth, [chess960](Move m, uint64_t count) {
             sync_cout << UCI::move(m, chess960) << ": " << count << sync_endl;
-        });
+        }, &Threads.stopSearch);
         nodes.store(total, std::memory_order_relaxed);
         sync_cout << "\nNodes searched: " << total << "\n" << sync_endl;
         return;

@@ -55,3 +55,22 @@ TEST(BusyCommands, StopAndPonderhitWithoutSearchAreHarmless) {
     engine.send("quit");
     EXPECT_EQ(engine.wait_exit(seconds(10)), 0);
 }
+
+// A perft far too deep to finish ends on "stop" (with a total) and on "quit".
+TEST(BusyCommands, DeepPerftStopsOnStopAndQuit) {
+    for (const char* cmd : {"stop", "quit"}) {
+        EngineProcess engine;
+        prepare(engine);
+        engine.send("go perft 12");
+        engine.send("isready");
+        ASSERT_TRUE(engine.wait_for("readyok", seconds(10)));
+        engine.send(cmd);
+        if (std::string(cmd) == "stop") {
+            ASSERT_TRUE(engine.wait_for("Nodes searched: ", seconds(10)));
+            engine.send("go perft 2");
+            ASSERT_TRUE(engine.wait_for("Nodes searched: 400", seconds(10)));
+            engine.send("quit");
+        }
+        EXPECT_EQ(engine.wait_exit(seconds(10)), 0) << cmd;
+    }
+}
