@@ -11,6 +11,9 @@
 // usage: train --data FILE[,FILE...] --out DIR [--epochs N] [--batch N]
 //              [--lr X] [--lr-decay X] [--lambda X] [--threads N]
 //              [--val N] [--resume CHECKPOINT] [--seed S] [--max-positions N]
+//              [--king-lr X] [--scale K]
+// (--king-lr scales the learning rate of the king-specific transformer rows;
+// --scale is K of the sigmoid, in internal units, default 400.)
 // Every epoch writes DIR/epochNN.ckpt (float parameters, for --resume) and
 // DIR/epochNN.nnue (the engine's network file), and prints the validation
 // loss of both the float network and the quantised network's evaluations.
@@ -38,7 +41,7 @@ struct Options {
     std::vector<std::string> data;
     std::string out, resume;
     int epochs = 20, batch = 16384, threads = 0, val = 20000;
-    float lr = 1e-3f, lrDecay = 0.9f, lambda = 0.75f, scale = 400.0f;
+    float lr = 1e-3f, lrDecay = 0.9f, lambda = 0.75f, scale = 400.0f, kingLr = 1.0f;
     uint64_t seed = 1;
     long long maxPositions = 0;
 };
@@ -188,7 +191,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: train --data FILE[,FILE...] --out DIR [--epochs N] [--batch N] [--lr X]\n"
                  "             [--lr-decay X] [--lambda X] [--threads N] [--val N] [--resume CKPT]\n"
-                 "             [--seed S] [--max-positions N]\n");
+                 "             [--seed S] [--max-positions N] [--king-lr X] [--scale K]\n");
     return 2;
 }
 
@@ -208,6 +211,8 @@ int main(int argc, char* argv[]) {
         else if (a == "--lr") o.lr = std::strtof(v.c_str(), nullptr);
         else if (a == "--lr-decay") o.lrDecay = std::strtof(v.c_str(), nullptr);
         else if (a == "--lambda") o.lambda = std::strtof(v.c_str(), nullptr);
+        else if (a == "--king-lr") o.kingLr = std::strtof(v.c_str(), nullptr);
+        else if (a == "--scale") o.scale = std::strtof(v.c_str(), nullptr);
         else if (a == "--threads") o.threads = std::atoi(v.c_str());
         else if (a == "--val") o.val = std::atoi(v.c_str());
         else if (a == "--resume") o.resume = v;
@@ -363,8 +368,10 @@ int main(int argc, char* argv[]) {
                     size_t base = size_t(f) * HalfDims;
                     float* gr = &ftGrad[base];
                     for (int c = lo; c < hi; ++c) gr[c] *= inv;
-                    ftWOpt.step(&model.ftW[base + size_t(lo)], gr + lo, base + size_t(lo), base + size_t(hi), lr, c1,
-                                c2);
+                    // King-specific rows see a fraction of the data the shared factors see.
+                    float rowLr = f < FeatureCount ? lr * o.kingLr : lr;
+                    ftWOpt.step(&model.ftW[base + size_t(lo)], gr + lo, base + size_t(lo), base + size_t(hi), rowLr,
+                                c1, c2);
                     for (int c = lo; c < hi; ++c) {
                         float& w = model.ftW[base + size_t(c)];
                         w = std::min(std::max(w, -TransformerLimit / 2), TransformerLimit / 2);
