@@ -357,6 +357,71 @@ TEST_F(ThreadPoolTest, CheckTimeStopsAtTheLimits) {
     fresh();
 }
 
+// A real search on every thread of the pool, ended by its depth limit.
+void go_depth(Game& game, int depth, bool infinite = false) {
+    Search::LimitsType limits;
+    limits.depthLimit = depth;
+    limits.infinite = infinite;
+    Threads.start_thinking(game.pos, game.states, limits);
+    // An infinite search waits for "stop" even after its last depth; the
+    // settings of the search are made before its first iteration.
+    if (infinite)
+        Threads.stopSearch = true;
+    Threads.main()->wait_for_search_finished();
+}
+
+TEST_F(ThreadPoolTest, ContemptBiasesTheEvaluationForTheSideToMove) {
+    Options["Use NNUE"] = "false";
+    Options["Experience Enabled"] = "false";
+    Options["Contempt"] = "24";  // 24 x 208 / 100 = 49 internally
+
+    struct Case {
+        std::vector<std::string> moves;
+        bool infinite;
+        const char* analysis;
+        Score expected;
+    } cases[] = {
+        {{}, false, "Off", make_score(49, 24)},          // White to move, playing
+        {{"e2e4"}, false, "Off", -make_score(49, 24)},   // Black to move, playing
+        {{}, true, "Off", ScoreZero},                    // analysis without contempt
+        {{}, true, "Both", make_score(49, 24)},          // analysis for both sides
+        {{"e2e4"}, true, "White", make_score(49, 24)},   // only White is biased: Black sees -ct
+        {{}, true, "Black", -make_score(49, 24)},        // only Black is biased: White sees -ct
+    };
+    for (const Case& c : cases) {
+        Options["Analysis Contempt"] = c.analysis;
+        Game game(StartFen, c.moves);
+        // The window and its dynamic contempt start at depth 4; only the main
+        // thread keeps to the depth limit, the others deepen until stopped.
+        go_depth(game, 1, c.infinite);
+        EXPECT_EQ(Threads.main()->contemptScore, c.expected) << c.analysis << " " << c.moves.size();
+    }
+    Options["Contempt"] = "8";
+    Options["Analysis Contempt"] = "Off";
+}
+
+TEST_F(ThreadPoolTest, MultiPvSearchWidensTheSearchedLines) {
+    Options["Use NNUE"] = "false";
+    Options["Experience Enabled"] = "false";
+    Options["multiPV Search"] = "2";  // 2 to the power 2 lines
+
+    Game game(StartFen);
+    go_depth(game, 2);
+    const Search::RootMoves& rms = Threads.main()->rootMoveList;
+    ASSERT_EQ(rms.size(), 20u);
+    EXPECT_EQ(Threads.main()->finishedDepth, 2);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NE(rms[i].score, -InfiniteValue) << i;
+
+    // With only two legal moves, two lines.
+    Game two("7k/8/8/8/8/8/8/K6r w - - 0 1");
+    go_depth(two, 2);
+    ASSERT_EQ(Threads.main()->rootMoveList.size(), 2u);
+    for (const Search::RootMove& rm : Threads.main()->rootMoveList)
+        EXPECT_NE(rm.score, -InfiniteValue);
+    Options["multiPV Search"] = "0";
+}
+
 TEST_F(ThreadPoolTest, ResizeWaitsAndHashOptionSizesTheTable) {
     Options["Hash"] = "2";
     Threads.set(2);
