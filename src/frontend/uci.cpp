@@ -141,11 +141,11 @@ void trace_eval(Position& pos) {
 void bench(Position& pos, std::istream& args, StateListPtr& states) {
     std::vector<std::string> list = setup_bench(pos, args);
 
-    // The benchmark neither reads nor writes the experience file: its node
-    // count must not depend on earlier runs, and its positions are not games
-    // worth learning from.
-    const bool experience = double(Options["Experience Enabled"]) != 0;
-    if (experience) Options["Experience Enabled"] = std::string("false");
+    // The benchmark learns nothing: its positions are not games worth keeping,
+    // and a run that wrote to the experience file would change the node count
+    // of the next one. What the file already holds is used as in any search.
+    const bool readonly = double(Options["Experience Readonly"]) != 0;
+    if (!readonly) Options["Experience Readonly"] = std::string("true");
     uint64_t num = uint64_t(std::count_if(list.begin(), list.end(), [](const std::string& s) {
         return s.rfind("go ", 0) == 0 || s.rfind("eval", 0) == 0;
     }));
@@ -178,7 +178,7 @@ void bench(Position& pos, std::istream& args, StateListPtr& states) {
 
     TimePoint elapsed = now() - start + 1; // keeps the division defined
 
-    if (experience) Options["Experience Enabled"] = std::string("true");
+    if (!readonly) Options["Experience Readonly"] = std::string("false");
 
     std::cerr << "\n==========================="
               << "\nTotal time (ms) : " << elapsed << "\nNodes searched  : " << nodes
