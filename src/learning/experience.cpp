@@ -524,6 +524,11 @@ void reload() {
 
 const ExpEntryEx* probe(Key key) { return currentExperience ? currentExperience->probe(key) : nullptr; }
 
+void prefetch(Key key) {
+    if (currentExperience)
+        if (const void* slot = currentExperience->first_slot(key)) __builtin_prefetch(slot);
+}
+
 void wait_for_loading_finished() {
     if (currentExperience) currentExperience->wait_for_loading_finished();
 }

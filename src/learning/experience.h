@@ -50,6 +50,9 @@ class PositionMap {
     PositionMap(const PositionMap&) = delete;
     PositionMap& operator=(const PositionMap&) = delete;
 
+    // Where the search for key starts, for prefetching; null when empty.
+    const void* first_slot(Key key) const { return count ? &slots[slot_of(key)] : nullptr; }
+
     ExpEntryEx* find(Key key) const {
         if (!count) return nullptr;
         for (size_t i = slot_of(key);; i = (i + 1) & mask) {
@@ -107,6 +110,7 @@ class ExperienceData {
     void abort_loading() { abortLoading = true; }
 
     const ExpEntryEx* probe(Key key) const { return positionMap.find(key); }
+    const void* first_slot(Key key) const { return positionMap.first_slot(key); }
     bool has_new_experience() const { return !newPvExp.empty() || !newMultiPvExp.empty(); }
     bool is_loaded() const { return loaded; }
     const std::string& file_name() const { return expFileName; }
@@ -149,6 +153,8 @@ void reload();
 // loading to finish first. Moves come from a file and are not checked against
 // the position: make one only after testing it is legal there.
 const ExpEntryEx* probe(Key key);
+// Starts loading the memory a later probe of key reads.
+void prefetch(Key key);
 void wait_for_loading_finished();
 
 void pause_learning();

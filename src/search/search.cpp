@@ -1023,6 +1023,7 @@ moves_loop:
         ss->currentMove = move;
         ss->followUp = &thisThread->followUpHistory[ss->inCheck][captureOrPromotion][movedPiece][target];
         prefetch(TT.cluster_start(pos.key_after(move)));
+        Experience::prefetch(pos.key_after(move));
         pos.do_move(move, st, givesCheck);
 
         // 9. Late-move reduction: later moves are searched shallower first
