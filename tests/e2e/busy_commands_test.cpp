@@ -5,20 +5,9 @@
 #include <string>
 
 #include "e2e/engine_process.h"
-
-namespace {
+#include "e2e/session_setup.h"
 
 using std::chrono::seconds;
-
-void prepare(EngineProcess& engine) {
-    ASSERT_TRUE(engine.sync(seconds(30)));
-    engine.send("setoption name Use NNUE value false");
-    engine.send("setoption name Experience Enabled value false");
-    engine.send("isready");
-    ASSERT_TRUE(engine.wait_for("readyok", seconds(30)));
-}
-
-} // namespace
 
 // Each of these would wait for the search (or free what it reads) if the loop
 // did not end the running "go infinite" first; every one is answered by a
@@ -28,7 +17,7 @@ TEST(BusyCommands, CommandsDuringInfiniteSearchEndItFirst) {
                               "setoption name Threads value 2", "bench 16 1 2 current depth classical"};
     for (const char* cmd : commands) {
         EngineProcess engine;
-        prepare(engine);
+        prepare_classical_session(engine);
         engine.send("position startpos moves e2e4");
         engine.send("go infinite");
         engine.send("isready");
@@ -44,7 +33,7 @@ TEST(BusyCommands, CommandsDuringInfiniteSearchEndItFirst) {
 
 TEST(BusyCommands, StopAndPonderhitWithoutSearchAreHarmless) {
     EngineProcess engine;
-    prepare(engine);
+    prepare_classical_session(engine);
     engine.send("stop");
     engine.send("ponderhit");
     engine.send("stop");
@@ -60,7 +49,7 @@ TEST(BusyCommands, StopAndPonderhitWithoutSearchAreHarmless) {
 TEST(BusyCommands, DeepPerftStopsOnStopAndQuit) {
     for (const char* cmd : {"stop", "quit"}) {
         EngineProcess engine;
-        prepare(engine);
+        prepare_classical_session(engine);
         engine.send("go perft 12");
         engine.send("isready");
         ASSERT_TRUE(engine.wait_for("readyok", seconds(10)));

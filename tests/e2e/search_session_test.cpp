@@ -5,26 +5,13 @@
 #include <vector>
 
 #include "e2e/engine_process.h"
-
-namespace {
+#include "e2e/session_setup.h"
 
 using std::chrono::seconds;
 
-// Searches here use the hand-written evaluation (no network file is needed)
-// and leave the experience file alone.
-void prepare(EngineProcess& engine) {
-    ASSERT_TRUE(engine.sync(seconds(30)));
-    engine.send("setoption name Use NNUE value false");
-    engine.send("setoption name Experience Enabled value false");
-    engine.send("isready");
-    ASSERT_TRUE(engine.wait_for("readyok", seconds(30)));
-}
-
-} // namespace
-
 TEST(SearchSession, GoDepthGivesALegalBestMove) {
     EngineProcess engine;
-    prepare(engine);
+    prepare_classical_session(engine);
     engine.send("position startpos moves e2e4");
     engine.send("go depth 4");
     bool found = false;
@@ -41,7 +28,7 @@ TEST(SearchSession, GoDepthGivesALegalBestMove) {
 
 TEST(SearchSession, SearchMovesRestrictsTheRoot) {
     EngineProcess engine;
-    prepare(engine);
+    prepare_classical_session(engine);
     engine.send("position startpos");
     engine.send("go depth 3 searchmoves a2a3");
     auto best = engine.wait_for("bestmove ", seconds(60));
@@ -51,7 +38,7 @@ TEST(SearchSession, SearchMovesRestrictsTheRoot) {
 
 TEST(SearchSession, PerftCounts) {
     EngineProcess engine;
-    prepare(engine);
+    prepare_classical_session(engine);
     engine.send("position startpos");
     engine.send("go perft 3");
     bool found = false;
@@ -65,7 +52,7 @@ TEST(SearchSession, PerftCounts) {
 
 TEST(SearchSession, ReadyAndStopDuringInfiniteSearch) {
     EngineProcess engine;
-    prepare(engine);
+    prepare_classical_session(engine);
     engine.send("position startpos");
     engine.send("go infinite");
     engine.send("isready");
@@ -77,7 +64,7 @@ TEST(SearchSession, ReadyAndStopDuringInfiniteSearch) {
 
 TEST(SearchSession, PonderThenPonderhit) {
     EngineProcess engine;
-    prepare(engine);
+    prepare_classical_session(engine);
     engine.send("position startpos moves e2e4 e7e5");
     engine.send("go ponder wtime 1000 btime 1000 winc 0 binc 0 movestogo 10");
     engine.send("isready");
@@ -88,7 +75,7 @@ TEST(SearchSession, PonderThenPonderhit) {
 
 TEST(SearchSession, MatedPositionHasNoBestMove) {
     EngineProcess engine;
-    prepare(engine);
+    prepare_classical_session(engine);
     engine.send("position fen rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3");
     engine.send("go depth 5");
     bool found = false;
@@ -102,7 +89,7 @@ TEST(SearchSession, MatedPositionHasNoBestMove) {
 
 TEST(SearchSession, QuitDuringSearchEndsCleanly) {
     EngineProcess engine;
-    prepare(engine);
+    prepare_classical_session(engine);
     engine.send("go infinite");
     engine.send("quit");
     EXPECT_EQ(engine.wait_exit(seconds(30)), 0);
@@ -110,7 +97,7 @@ TEST(SearchSession, QuitDuringSearchEndsCleanly) {
 
 TEST(SearchSession, EndOfInputDuringSearchEndsCleanly) {
     EngineProcess engine;
-    prepare(engine);
+    prepare_classical_session(engine);
     engine.send("go infinite");
     engine.close_input();
     EXPECT_EQ(engine.wait_exit(seconds(30)), 0);
@@ -149,7 +136,7 @@ TEST(SearchSession, CommandLineGoWaitsForTheResult) {
 
 TEST(SearchSession, BenchCommandOnCurrentPosition) {
     EngineProcess engine;
-    prepare(engine);
+    prepare_classical_session(engine);
     engine.send("position fen 8/8/8/8/8/6k1/6p1/6K1 w - - 0 1");
     engine.send("bench 16 1 3 current depth classical");
     engine.send("isready");
