@@ -146,9 +146,10 @@ ENABLE_INCR_OPERATORS_ON(File)
 ENABLE_INCR_OPERATORS_ON(Rank)
 ENABLE_INCR_OPERATORS_ON(Color)
 
-constexpr Score operator+(Score a, Score b) { return Score(int(a) + int(b)); }
-constexpr Score operator-(Score a, Score b) { return Score(int(a) - int(b)); }
-constexpr Score operator-(Score a) { return Score(-int(a)); }
+// Both halves live in one 32-bit word that wraps around, as in make_score.
+constexpr Score operator+(Score a, Score b) { return Score(int(unsigned(a) + unsigned(b))); }
+constexpr Score operator-(Score a, Score b) { return Score(int(unsigned(a) - unsigned(b))); }
+constexpr Score operator-(Score a) { return Score(int(0u - unsigned(a))); }
 inline Score& operator+=(Score& a, Score b) { return a = a + b; }
 inline Score& operator-=(Score& a, Score b) { return a = a - b; }
 inline Score operator*(Score s, int i) { return Score(int(unsigned(int(s)) * unsigned(i))); }

@@ -116,7 +116,11 @@ TEST(Evaluate, SpecialisedEndgameReplacesEverythingWithoutTempo) {
 TEST(Evaluate, ResultIsClampedInsideTablebaseWins) {
     eval_thread()->contemptScore = ScoreZero;
     PositionStore store;
-    const Position& pos = store.add("QQQQQQQQ/QQQQQQQQ/8/8/8/8/pp6/k6K w - - 0 1");
+    // The most material a game can give one side, against a bare king.
+    const char* fen = "k7/pp6/8/8/8/8/QQQQQQQQ/QRRBBNNK w - - 0 1";
+    std::string why;
+    ASSERT_TRUE(Position::validate_fen(fen, false, why)) << why;
+    const Position& pos = store.add(fen);
     const Value v = Eval::evaluate(pos);
     EXPECT_LE(std::abs(v), TbWinInMaxPly - 1);
 }
