@@ -22,3 +22,7 @@ if(VOREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${t} PRIVATE -Wno-maybe-uninitialized)
   endforeach()
 endif()
+
+# The bench node count as the search's behaviour fingerprint.
+vorel_add_test(e2e_bench_signature_tests tests/e2e/bench_signature_test.cpp)
+add_dependencies(e2e_bench_signature_tests vorel)
