@@ -41,11 +41,9 @@
 #include "board/bitboard.h"
 #include "board/movegen.h"
 #include "board/position.h"
-#include "eval/bitbase.h"
-#include "eval/endgame.h"
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
-#include "eval/psqt.h"
+#include "eval/tables.h"
 #include "frontend/misc.h"
 #include "frontend/ucioption.h"
 #include "learning/polybook.h"
@@ -198,11 +196,7 @@ int worker(int idx, const Config& cfg, int fd, char* argv0) {
 
     Utility::init(argv0);
     UCI::init(Options);
-    PSQT::init();
-    Bitboards::init();
-    Position::init();
-    Bitbases::init();
-    Endgames::init();
+    init_tables();
     Options["Experience Enabled"] = "false";
     Options["Contempt"] = "0";
     Options["Dynamic Contempt"] = "false";

@@ -14,10 +14,8 @@
 #include "board/bitboard.h"
 #include "board/movegen.h"
 #include "board/position.h"
-#include "eval/bitbase.h"
-#include "eval/endgame.h"
 #include "eval/evaluate.h"
-#include "eval/psqt.h"
+#include "eval/tables.h"
 #include "frontend/ucioption.h"
 #include "search/thread.h"
 
@@ -76,11 +74,7 @@ int main(int argc, char* argv[]) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
 
     UCI::init(Options);
-    PSQT::init();
-    Bitboards::init();
-    Position::init();
-    Bitbases::init();
-    Endgames::init();
+    init_tables();
     Threads.set(1);
     Thread* th = Threads.main();
     th->contemptScore = ScoreZero;

@@ -16,7 +16,7 @@
 #include "eval/nnue/evaluate_nnue.h"
 #include "eval/nnue/simd.h"
 #include "eval/nnue/test_network.h"
-#include "eval/psqt.h"
+#include "eval/tables.h"
 
 namespace {
 
@@ -81,9 +81,7 @@ double evaluations_per_second(const std::vector<std::vector<Move>>& games, bool 
 }
 
 int bench(uint64_t seed, int games, int plies) {
-    PSQT::init();
-    Bitboards::init();
-    Position::init();
+    init_tables();
 
     std::istringstream net(Eval::NNUE::TestNetwork::make(seed, Range::Playable));
     if (!Eval::NNUE::load_eval("test network", net)) {

@@ -10,7 +10,7 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
-#include "eval/psqt.h"
+#include "eval/tables.h"
 #include "frontend/misc.h"
 #include "tablebases/tbprobe.h"
 
@@ -71,9 +71,7 @@ int main(int argc, char* argv[]) {
     const int perMaterial = argc > 2 ? std::atoi(argv[2]) : 500;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 20;
 
-    PSQT::init();
-    Bitboards::init();
-    Position::init();
+    init_tables();
     Tablebases::init(argv[1]);
 
     // The fixed set: every position whose probes succeed; probing it once

@@ -1,11 +1,7 @@
 #include <iostream>
 
-#include "board/bitboard.h"
-#include "board/position.h"
-#include "eval/bitbase.h"
-#include "eval/endgame.h"
 #include "eval/nnue/evaluate_nnue.h"
-#include "eval/psqt.h"
+#include "eval/tables.h"
 #include "frontend/misc.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
@@ -35,11 +31,7 @@ int main(int argc, char* argv[]) {
 
     UCI::init(Options);
 
-    PSQT::init();
-    Bitboards::init();
-    Position::init();
-    Bitbases::init();
-    Endgames::init();
+    init_tables(); // piece-square table, bitboards, keys, KPK bitbase, endgames
     Experience::init(); // the records load in the background
 
     Threads.set(size_t(Options["Threads"])); // also sizes the hash table

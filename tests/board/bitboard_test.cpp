@@ -32,7 +32,7 @@ Bitboard bb(std::initializer_list<Square> squares) {
 }  // namespace
 
 TEST(Bitboards, MagicsMatchRayWalkForEverySubset) {
-    init_board_tables();
+    init_tables();
     size_t rookEntries = 0, bishopEntries = 0;
     for (PieceType pt : {Rook, Bishop})
         for (Square s = SqA1; s <= SqH8; ++s) {
@@ -56,7 +56,7 @@ TEST(Bitboards, MagicsMatchRayWalkForEverySubset) {
 }
 
 TEST(Bitboards, FixedTables) {
-    init_board_tables();
+    init_tables();
     EXPECT_EQ(LineBB[SqA1][SqH8], bb({SqA1, SqB2, SqC3, SqD4, SqE5, SqF6, SqG7, SqH8}));
     EXPECT_EQ(LineBB[SqA1][SqB3], 0u);
     EXPECT_EQ(LineBB[SqE4][SqE4], 0u);
@@ -91,7 +91,7 @@ TEST(Bitboards, ScorePacking) {
 }
 
 TEST(Bitboards, PieceSquareTable) {
-    init_board_tables();
+    init_tables();
     auto expect = [](Piece pc, Square s, int mg, int eg) {
         EXPECT_EQ(mg_value(PSQT::psq[pc][s]), mg) << int(pc) << " " << int(s);
         EXPECT_EQ(eg_value(PSQT::psq[pc][s]), eg) << int(pc) << " " << int(s);
@@ -110,7 +110,7 @@ TEST(Bitboards, PieceSquareTable) {
 }
 
 TEST(Bitboards, ZobristKeysAndCuckoo) {
-    init_board_tables();
+    init_tables();
     EXPECT_EQ(Zobrist::psq[WhitePawn][SqA1], 0x083610FB1CD7C6A5ULL);
     EXPECT_EQ(Zobrist::psq[WhitePawn][SqB1], 0xA37F944BE9DFC323ULL);
     EXPECT_EQ(Zobrist::enpassant[FileA], 0x7D56D658294A9988ULL);

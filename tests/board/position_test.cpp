@@ -107,7 +107,7 @@ TEST(Position, FenFieldsAndRoundTrips) {
 }
 
 TEST(Position, EndgameCodes) {
-    init_board_tables();
+    init_tables();
     struct Case { const char* code; Color c; const char* fen; };
     const Case cases[] = {{"KBPKN", White, "8/kn6/8/8/8/8/KBP5/8 w - - 0 10"},
                           {"KBPKN", Black, "8/KN6/8/8/8/8/kbp5/8 w - - 0 10"},
@@ -139,7 +139,7 @@ TEST(Position, Flip) {
 }
 
 TEST(Position, ValidateRejectsUnrepresentableFens) {
-    init_board_tables();
+    init_tables();
     const char* bad[] = {
         "",
         "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",           // rank runs off
@@ -178,7 +178,7 @@ TEST(Position, ValidateRejectsUnrepresentableFens) {
 }
 
 TEST(Position, ParserNeverWritesOffTheBoard) {
-    init_board_tables();
+    init_tables();
     // Placement that runs past the board: the parser drops what lands outside.
     // Validation rejects these before a "position" command gets this far.
     const std::string overfull = "kK" + std::string(80, 'Q') + " w - - 99999999999999999999 -5";
@@ -228,7 +228,7 @@ TEST(Position, DoUndoRestoresEverything) {
 }
 
 TEST(Position, RandomGamesKeepIncrementalStateExact) {
-    init_board_tables();
+    init_tables();
     std::mt19937 rng(20261222);
     for (int game = 0; game < 60; ++game) {
         bool c960 = game % 3 == 2;

@@ -1,5 +1,4 @@
 vorel_add_test(board_tests
   tests/board/bitboard_test.cpp
   tests/board/position_test.cpp
-  tests/board/movegen_test.cpp
-  tests/board/board_env.cpp)
+  tests/board/movegen_test.cpp)

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -13,20 +12,8 @@
 #include "board/position.h"
 #include "eval/bitbase.h"
 #include "eval/endgame.h"
-#include "eval/psqt.h"
+#include "eval/tables.h"
 #include "tablebases/tbprobe.h"
-
-// Shared with material_test.cpp.
-void init_endgame_tables() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        PSQT::init();
-        Bitboards::init();
-        Position::init();
-        Bitbases::init();
-        Endgames::init();
-    });
-}
 
 namespace {
 
@@ -34,7 +21,7 @@ struct Board {
     StateInfo si;
     Position pos;
     explicit Board(const std::string& fen) {
-        init_endgame_tables();
+        init_tables();
         pos.set(fen, false, &si, nullptr);
     }
 };
@@ -115,7 +102,7 @@ const KpkCase KpkCases[] = {
 
 class EndgameTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { init_endgame_tables(); }
+    static void SetUpTestSuite() { init_tables(); }
 };
 
 TEST_F(EndgameTest, KpkKnownPositions) {

@@ -1,20 +1,14 @@
 #include "eval_env.h"
 
 #include "board/bitboard.h"
-#include "eval/bitbase.h"
-#include "eval/endgame.h"
-#include "eval/psqt.h"
+#include "eval/tables.h"
 #include "frontend/ucioption.h"
 #include "search/thread.h"
 
 Thread* eval_thread() {
     static Thread* th = [] {
         UCI::init(Options);
-        PSQT::init();
-        Bitboards::init();
-        Position::init();
-        Bitbases::init();
-        Endgames::init();
+        init_tables();
         Threads.set(1);
         return static_cast<Thread*>(Threads.main());
     }();

@@ -9,8 +9,7 @@
 #include "board/position.h"
 #include "eval/endgame.h"
 #include "eval/material.h"
-
-void init_endgame_tables();
+#include "eval/tables.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ struct Board {
     StateInfo si;
     Position pos;
     explicit Board(const std::string& fen) {
-        init_endgame_tables();
+        init_tables();
         pos.set(fen, false, &si, nullptr);
     }
 };
@@ -29,7 +28,7 @@ template <EndgameCode E, typename T> bool is(const EndgameBase<T>* f, Color stro
 
 class MaterialTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { init_endgame_tables(); }
+    static void SetUpTestSuite() { init_tables(); }
 
     Material::Entry* probe(const Board& b) { return Material::probe(b.pos, table); }
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "board/position.h"
+#include "eval/tables.h"
 #include "frontend/benchmark.h"
-#include "frontend/board_setup.h"
 
 namespace {
 
 std::vector<std::string> bench(const std::string& args, const std::string& fen = StartFen) {
-    init_board_tables();
+    init_tables();
     StateInfo st;
     Position pos;
     pos.set(fen, false, &st, nullptr);
@@ -55,7 +55,7 @@ TEST(Bench, DefaultList) {
 }
 
 TEST(Bench, DefaultsTable) {
-    init_board_tables(); // validation needs the attack tables
+    init_tables(); // validation needs the attack tables
     ASSERT_EQ(Benchmark::Defaults.size(), 50u);
     EXPECT_EQ(Benchmark::Defaults[45], "8/8/8/8/8/6k1/6p1/6K1 w - -");
     EXPECT_EQ(Benchmark::Defaults[46], "7k/7P/6K1/8/3B4/8/8/8 b - -");

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "board/position.h"
-#include "frontend/board_setup.h"
+#include "eval/tables.h"
 #include "frontend/misc.h"
 
 namespace {
@@ -56,7 +56,7 @@ TEST(FileExists, RegularFilesOnly) {
 }
 
 TEST(GameDecided, Table) {
-    init_board_tables();
+    init_tables();
     // Full board (32 pieces) and a bare-kings-plus-six board (8 pieces).
     const std::string full = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 ";
     const std::string eight = "4k3/pppp4/8/8/8/8/PP6/4K3 w - - 0 ";

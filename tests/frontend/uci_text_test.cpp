@@ -5,7 +5,7 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
-#include "frontend/board_setup.h"
+#include "eval/tables.h"
 #include "frontend/uci.h"
 
 TEST(UciValue, Table) {
@@ -99,7 +99,7 @@ TEST(UciMove, Table) {
 }
 
 TEST(UciToMove, ParsesLegalMovesOnly) {
-    init_board_tables();
+    init_tables();
     StateInfo st;
     Position pos;
     pos.set(StartFen, false, &st, nullptr);
@@ -114,7 +114,7 @@ TEST(UciToMove, ParsesLegalMovesOnly) {
 }
 
 TEST(UciToMove, PromotionLetterAnyCase) {
-    init_board_tables();
+    init_tables();
     StateInfo st;
     Position pos;
     pos.set("8/4P3/8/8/8/8/k7/7K w - - 0 1", false, &st, nullptr);
@@ -127,7 +127,7 @@ TEST(UciToMove, PromotionLetterAnyCase) {
 }
 
 TEST(UciToMove, CastlingNotation) {
-    init_board_tables();
+    init_tables();
     const char* fen = "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1";
     StateInfo st;
     Position pos;

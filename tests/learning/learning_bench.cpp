@@ -15,7 +15,7 @@
 #include "board/bitboard.h"
 #include "board/movegen.h"
 #include "board/position.h"
-#include "eval/psqt.h"
+#include "eval/tables.h"
 #include "frontend/misc.h"
 #include "frontend/ucioption.h"
 #include "learning/experience.h"
@@ -142,9 +142,7 @@ int main(int argc, char* argv[]) {
         std::cerr << "usage: learning_bench exp|book|tt <dir or book file>" << std::endl;
         return 2;
     }
-    PSQT::init();
-    Bitboards::init();
-    Position::init();
+    init_tables();
     Options["Threads"] << UCI::Option(8, 1, 512);
     Options["Experience Readonly"] << UCI::Option(false);
 

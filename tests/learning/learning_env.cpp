@@ -12,15 +12,13 @@
 #include <mutex>
 
 #include "board/bitboard.h"
-#include "eval/psqt.h"
+#include "eval/tables.h"
 #include "frontend/ucioption.h"
 
 void init_learning_env() {
     static std::once_flag once;
     std::call_once(once, [] {
-        PSQT::init();
-        Bitboards::init();
-        Position::init();
+        init_tables();
         // Only what the learning code reads; the full table needs every handler.
         Options["Experience Enabled"] << UCI::Option(true);
         Options["Experience File"] << UCI::Option("Vorel.exp");

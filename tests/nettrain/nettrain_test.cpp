@@ -14,22 +14,13 @@
 #include "board/position.h"
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
-#include "eval/psqt.h"
+#include "eval/tables.h"
 #include "train/model.h"
 #include "train/record.h"
 
 namespace {
 
 using namespace NetTrain;
-
-void init_engine() {
-    static bool done = false;
-    if (done) return;
-    PSQT::init();
-    Bitboards::init();
-    Position::init();
-    done = true;
-}
 
 void board_of(const Position& pos, int board[64]) {
     for (int s = 0; s < 64; ++s) board[s] = int(pos.piece_on(Square(s)));
@@ -99,7 +90,7 @@ TEST(NetTrain, FileHasTheExactSize) {
 }
 
 TEST(NetTrain, EngineEvaluatesLikeTheTrainersIntegerPass) {
-    init_engine();
+    init_tables();
     for (uint64_t seed : {1ULL, 7ULL}) {
         Model m = spread_model(seed);
         QuantNet q(m);
@@ -125,7 +116,7 @@ TEST(NetTrain, EngineEvaluatesLikeTheTrainersIntegerPass) {
 }
 
 TEST(NetTrain, QuantisedPassTracksTheFloatNetwork) {
-    init_engine();
+    init_tables();
     Model m;
     m.init(11);
     uint64_t r = 99;
@@ -154,7 +145,7 @@ TEST(NetTrain, QuantisedPassTracksTheFloatNetwork) {
 }
 
 TEST(NetTrain, RecordsRoundTripTheBoard) {
-    init_engine();
+    init_tables();
     for (const std::string& fen : test_fens()) {
         StateInfo st;
         Position pos;

@@ -18,7 +18,7 @@ namespace {
 class NnueAccumulator : public ::testing::Test {
   protected:
     void SetUp() override {
-        NnueTest::init_tables();
+        init_tables();
         NnueTest::load_network(Range::Playable);
         Eval::useNNUE = true;
     }

@@ -195,7 +195,7 @@ TEST(NnueFeatures, IndexExamples) {
 }
 
 TEST(NnueFeatures, ActiveIndicesInSquareOrder) {
-    NnueTest::init_tables();
+    init_tables();
     StateInfo si;
     Position pos;
     pos.set("4k3/8/8/3q4/8/8/4P3/6K1 w - - 0 1", false, &si, nullptr);

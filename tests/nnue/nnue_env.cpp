@@ -8,20 +8,10 @@
 
 #include "eval/nnue/evaluate_nnue.h"
 #include "eval/nnue/nnue_file.h"
-#include "eval/psqt.h"
 
 namespace NnueTest {
 
 using namespace Eval::NNUE;
-
-void init_tables() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        PSQT::init();
-        Bitboards::init();
-        Position::init();
-    });
-}
 
 const std::string& network_file(TestNetwork::Range range) {
     static std::map<TestNetwork::Range, std::string> files;

@@ -6,11 +6,9 @@
 
 #include "board/position.h"
 #include "eval/nnue/test_network.h"
+#include "eval/tables.h"
 
 namespace NnueTest {
-
-// Board tables, built once per test binary.
-void init_tables();
 
 // Generated network files, made once and kept for the whole run.
 const std::string& network_file(Eval::NNUE::TestNetwork::Range range);

@@ -155,7 +155,7 @@ std::vector<Snapshot> replay(const std::string& fen, const std::vector<Move>& mo
 }  // namespace
 
 TYPED_TEST(NnueSimd, NetworkMatchesScalarOnRandomPositions) {
-    NnueTest::init_tables();
+    init_tables();
     Eval::useNNUE = true;
     const char* fens[] = {StartFen, "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
                           "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1"};

@@ -3,15 +3,13 @@
 #include <mutex>
 
 #include "board/bitboard.h"
-#include "eval/psqt.h"
+#include "eval/tables.h"
 #include "frontend/ucioption.h"
 
 void init_search_env() {
     static std::once_flag once;
     std::call_once(once, [] {
-        PSQT::init();
-        Bitboards::init();
-        Position::init();
+        init_tables();
 
         // Only the settings these tests touch, with their defaults and ranges,
         // unless the full option table is registered already.

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "board/movegen.h"
-#include "eval/bitbase.h"
-#include "eval/endgame.h"
 #include "frontend/misc.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
@@ -26,8 +24,6 @@ void init_engine() {
     std::call_once(once, [] {
         UCI::init(Options);
         init_search_env();
-        Bitbases::init();
-        Endgames::init();
     });
 }
 

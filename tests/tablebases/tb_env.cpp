@@ -5,8 +5,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "eval/bitbase.h"
-#include "eval/psqt.h"
+#include "eval/tables.h"
 #include "tablebases/tbprobe.h"
 
 namespace {
@@ -37,10 +36,7 @@ std::string fen_of(const std::string& board, Color stm) {
 void init_tb_env() {
     static std::once_flag once;
     std::call_once(once, [] {
-        PSQT::init();
-        Bitboards::init();
-        Position::init();
-        Bitbases::init();
+        init_tables();
     });
 }
 
