@@ -1022,8 +1022,11 @@ moves_loop:
         // 8. Make the move
         ss->currentMove = move;
         ss->followUp = &thisThread->followUpHistory[ss->inCheck][captureOrPromotion][movedPiece][target];
-        prefetch(TT.cluster_start(pos.key_after(move)));
-        Experience::prefetch(pos.key_after(move));
+        {
+            const Key childKey = pos.key_after(move);
+            prefetch(TT.cluster_start(childKey));
+            Experience::prefetch(childKey);
+        }
         pos.do_move(move, st, givesCheck);
 
         // 9. Late-move reduction: later moves are searched shallower first

@@ -9,22 +9,16 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "board_env.h"
+#include "frontend/uci.h"
 
 namespace {
-
-std::string move_str(Move m) {
-    Square f = from_sq(m), t = to_sq(m);
-    std::string s{char('a' + file_of(f)), char('1' + rank_of(f)), char('a' + file_of(t)), char('1' + rank_of(t))};
-    if (type_of(m) == Promotion) s += " pnbrqk"[promotion_type(m)];
-    return s;
-}
 
 template <GenType T>
 std::vector<std::string> gen(const Position& pos) {
     ExtMove list[MaxMoves];
     ExtMove* end = generate<T>(pos, list);
     std::vector<std::string> out;
-    for (ExtMove* m = list; m != end; ++m) out.push_back(move_str(*m));
+    for (ExtMove* m = list; m != end; ++m) out.push_back(UCI::move(*m, true));
     return out;
 }
 
@@ -124,12 +118,12 @@ TEST(MoveGen, QuietChecksAndPseudoLegal) {
         ExtMove* end = generate<QuietChecks>(t.pos, list);
         std::set<Move> qc;
         for (ExtMove* m = list; m != end; ++m) {
-            EXPECT_TRUE(t.pos.gives_check(*m)) << fen << " " << move_str(*m);
+            EXPECT_TRUE(t.pos.gives_check(*m)) << fen << " " << UCI::move(*m, true);
             qc.insert(m->move);
         }
         for (const auto& m : LegalMoveList(t.pos)) {
             if (!t.pos.capture_or_promotion(m) && type_of(m.move) != Castling && t.pos.gives_check(m)) {
-                EXPECT_TRUE(qc.count(m.move)) << fen << " missing " << move_str(m);
+                EXPECT_TRUE(qc.count(m.move)) << fen << " missing " << UCI::move(m, true);
             }
         }
     }
@@ -144,7 +138,7 @@ TEST(MoveGen, QuietChecksAndPseudoLegal) {
         for (ExtMove* m = list; m != end; ++m) legal.insert(m->move);
         for (int m = 0; m < 4096; ++m) {
             bool pl = t.pos.pseudo_legal(m) && t.pos.legal(m);
-            EXPECT_EQ(pl, legal.count(m) == 1) << fen << " " << move_str(m);
+            EXPECT_EQ(pl, legal.count(m) == 1) << fen << " " << UCI::move(m, true);
         }
     }
 }

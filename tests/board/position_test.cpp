@@ -7,6 +7,7 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "board_env.h"
+#include "frontend/uci.h"
 
 namespace {
 
@@ -43,23 +44,11 @@ void expect_matches_fresh(const Position& pos) {
     ASSERT_TRUE(pos.pos_is_ok()) << pos.fen();
 }
 
-Move find_move(const Position& pos, const std::string& uci) {
-    for (const auto& m : LegalMoveList(pos)) {
-        Square f = from_sq(m), t = to_sq(m);
-        if (type_of(m.move) == Castling && !pos.is_chess960())
-            t = make_square(t > f ? FileG : FileC, rank_of(f));
-        std::string s{char('a' + file_of(f)), char('1' + rank_of(f)), char('a' + file_of(t)), char('1' + rank_of(t))};
-        if (type_of(m.move) == Promotion) s += " pnbrqk"[promotion_type(m)];
-        if (s == uci) return m;
-    }
-    return MoveNone;
-}
-
 void play(Position& pos, std::deque<StateInfo>& states, const std::string& moves) {
     std::istringstream ss(moves);
     std::string tok;
     while (ss >> tok) {
-        Move m = find_move(pos, tok);
+        Move m = UCI::to_move(pos, tok);
         ASSERT_NE(m, MoveNone) << tok << " in " << pos.fen();
         states.emplace_back();
         pos.do_move(m, states.back());
@@ -296,7 +285,7 @@ TEST(Position, StaticExchange) {
     };
     for (const Case& c : cases) {
         TestPosition t(c.fen);
-        Move m = find_move(t.pos, c.move);
+        Move m = UCI::to_move(t.pos, c.move);
         ASSERT_NE(m, MoveNone) << c.fen << " " << c.move;
         EXPECT_EQ(t.pos.see_ge(m, c.threshold), c.expected) << c.fen << " " << c.move << " " << c.threshold;
     }

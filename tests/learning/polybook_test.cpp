@@ -10,6 +10,7 @@
 #include <set>
 
 #include "board/movegen.h"
+#include "frontend/uci.h"
 #include "learning/learning_env.h"
 #include "learning/polybook.h"
 
@@ -45,18 +46,12 @@ struct Game {
     }
     void play(const std::string& uci) {
         for (const ExtMove& m : LegalMoveList(pos))
-            if (move_text(m.move) == uci) {
+            if (UCI::move(m.move, true) == uci) {
                 states.emplace_back();
                 pos.do_move(m.move, states.back());
                 return;
             }
         ADD_FAILURE() << "not legal: " << uci;
-    }
-    static std::string move_text(Move m) {
-        std::string s = {char('a' + file_of(from_sq(m))), char('1' + rank_of(from_sq(m))),
-                         char('a' + file_of(to_sq(m))), char('1' + rank_of(to_sq(m)))};
-        if (type_of(m) == Promotion) s += " pnbrqk"[promotion_type(m)];
-        return s;
     }
 };
 
@@ -116,7 +111,7 @@ TEST_F(BookTest, RealBooksAnswerTheStartPositionWithLegalMoves) {
         int n = book.moves(g.pos, moves, weights, 64);
         EXPECT_GT(n, 2) << name;
         std::set<std::string> texts;
-        for (int i = 0; i < n; ++i) texts.insert(Game::move_text(moves[i]));
+        for (int i = 0; i < n; ++i) texts.insert(UCI::move(moves[i], true));
         EXPECT_TRUE(texts.count("e2e4")) << name;
         EXPECT_TRUE(texts.count("d2d4")) << name;
         for (int round = 0; round < 20; ++round) {
@@ -167,7 +162,7 @@ TEST_F(BookTest, LargeBookHoldsCastlingAsKingTakesRook) {
             for (int i = 0; i < k && next.size() < 400; ++i) {
                 ASSERT_TRUE(LegalMoveList(h.pos).contains(moves[i]));
                 auto l = line;
-                l.push_back(Game::move_text(moves[i]));
+                l.push_back(UCI::move(moves[i], true));
                 next.push_back(l);
             }
         }
@@ -375,7 +370,7 @@ TEST_F(BookTest, GarbageBooksNeverYieldIllegalMoves) {
             if (!legal.size()) break;
             recs.push_back({Polyglot::key(g.pos), uint16_t(rng()), uint16_t(rng())});
             recs.push_back({Polyglot::key(g.pos), uint16_t(rng()), uint16_t(rng() % 3)});
-            g.play(Game::move_text(legal.begin()[rng() % legal.size()].move));
+            g.play(UCI::move(legal.begin()[rng() % legal.size()].move, true));
         }
         for (int i = 0; i < int(rng() % 50); ++i) recs.push_back({rng(), uint16_t(rng()), uint16_t(rng())});
         std::shuffle(recs.begin(), recs.end(), rng);
@@ -396,7 +391,7 @@ TEST_F(BookTest, GarbageBooksNeverYieldIllegalMoves) {
                 EXPECT_TRUE(legal.contains(m));
             }
             if (!legal.size()) break;
-            h.play(Game::move_text(m ? m : legal.begin()[rng() % legal.size()].move));
+            h.play(UCI::move(m ? m : legal.begin()[rng() % legal.size()].move, true));
         }
     }
 }
