@@ -106,7 +106,7 @@ Record pack(const Position& pos, Value score) {
     r.score = int16_t(score);
     r.ply = uint16_t(pos.game_ply());
     r.stm = uint8_t(pos.side_to_move());
-    r.rule50 = uint8_t(std::min(pos.rule50_count(), 255));
+    r.rule50 = uint8_t(std::min(pos.halfmove_clock(), 255));
     return r;
 }
 

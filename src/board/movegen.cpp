@@ -115,13 +115,13 @@ ExtMove* generate_pawn_moves(const Position& pos, ExtMove* moveList, Bitboard ta
             *moveList++ = make_move(to - UpLeft, to);
         }
 
-        if (pos.ep_square() != NoSquare) {
+        if (pos.en_passant_square() != NoSquare) {
             // An en-passant capture cannot resolve a check discovered through
             // the square the enemy pawn started from
-            if (Type == Evasions && (target & (pos.ep_square() + Up))) return moveList;
+            if (Type == Evasions && (target & (pos.en_passant_square() + Up))) return moveList;
 
-            b1 = pawnsNotOn7 & pawn_attacks_bb(Them, pos.ep_square());
-            while (b1) *moveList++ = make<EnPassant>(pop_lsb(&b1), pos.ep_square());
+            b1 = pawnsNotOn7 & pawn_attacks_bb(Them, pos.en_passant_square());
+            while (b1) *moveList++ = make<EnPassant>(pop_lsb(&b1), pos.en_passant_square());
         }
     }
 

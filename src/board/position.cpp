@@ -148,7 +148,7 @@ Bitboard Position::slider_blockers(Bitboard sliders, Square s, Bitboard& pinners
 
 bool Position::pos_is_ok() const {
     if ((sideToMove != White && sideToMove != Black) || popcount(pieces(White, King)) != 1 ||
-        popcount(pieces(Black, King)) != 1 || (ep_square() != NoSquare && relative_rank(sideToMove, ep_square()) != Rank6))
+        popcount(pieces(Black, King)) != 1 || (en_passant_square() != NoSquare && relative_rank(sideToMove, en_passant_square()) != Rank6))
         return false;
 
     if (pieces(White) & pieces(Black)) return false;

@@ -102,7 +102,6 @@ class Position {
         return piecesByColor[c] & (piecesByType[pt1] | piecesByType[pt2]);
     }
     Piece piece_on(Square s) const { return board[s]; }
-    Square ep_square() const { return state->enPassantSquare; }
     Square en_passant_square() const { return state->enPassantSquare; }
     bool is_empty(Square s) const { return board[s] == NoPiece; }
     Piece moved_piece(Move m) const { return board[from_sq(m)]; }
@@ -122,12 +121,10 @@ class Position {
     bool can_castle(int cr) const { return state->castlingRights & cr; }
     bool castling_blocked(int cr) const { return castlingPath[cr] & pieces(); }
     Square castling_rook(int cr) const { return castlingRookSquare[cr]; }
-    Square castling_rook_square(int cr) const { return castlingRookSquare[cr]; }
 
     // Checking
     Bitboard checkers() const { return state->checkers; }
     Bitboard king_blockers(Color c) const { return state->kingBlockers[c]; }
-    Bitboard blockers_for_king(Color c) const { return state->kingBlockers[c]; }
     Bitboard pinners(Color c) const { return state->pinners[c]; }
     Bitboard check_squares(PieceType pt) const { return state->checkSquares[pt]; }
 
@@ -171,7 +168,6 @@ class Position {
     Color side_to_move() const { return sideToMove; }
     int game_ply() const { return gamePly; }
     int halfmove_clock() const { return state->halfmoveClock; }
-    int rule50_count() const { return state->halfmoveClock; }
     bool is_chess960() const { return chess960; }
     Thread* this_thread() const { return ownerThread; }
     bool is_draw(int ply) const;
@@ -195,7 +191,6 @@ class Position {
     void flip();
 
     StateInfo* state_info() const { return state; }
-    StateInfo* st() const { return state; }
 
     // Placement primitives
     void put_piece(Piece pc, Square s);

@@ -86,19 +86,19 @@ Position& Position::set(const std::string& fenStr, bool isChess960, StateInfo* s
     // 4. En passant square, kept only when a capture is really possible
     bool enpassant = false;
     if (((ss >> col) && (col >= 'a' && col <= 'h')) && ((ss >> row) && (row == (sideToMove == White ? '6' : '3')))) {
-        st()->enPassantSquare = make_square(File(col - 'a'), Rank(row - '1'));
-        Square epSq = st()->enPassantSquare;
+        state->enPassantSquare = make_square(File(col - 'a'), Rank(row - '1'));
+        Square epSq = state->enPassantSquare;
         enpassant = (attackers_to(epSq) & pieces(sideToMove, Pawn)) &&
                     (pieces(~sideToMove, Pawn) & (epSq + pawn_push(~sideToMove))) &&
                     !(pieces() & (epSq | (epSq + pawn_push(sideToMove))));
     }
-    if (!enpassant) st()->enPassantSquare = NoSquare;
+    if (!enpassant) state->enPassantSquare = NoSquare;
 
     // 5-6. Halfmove clock and fullmove number
     ss >> std::skipws;
     int halfmove = 0, fullmove = 0;
     if (read_int(ss, halfmove)) read_int(ss, fullmove);
-    st()->halfmoveClock = std::max(halfmove, 0);
+    state->halfmoveClock = std::max(halfmove, 0);
     gamePly = std::max(2 * (fullmove - 1), 0) + (sideToMove == Black);
 
     chess960 = isChess960;
@@ -141,12 +141,12 @@ std::string Position::fen() const {
     if (can_castle(BlackQueenSide)) ss << (chess960 ? char('a' + file_of(castling_rook(BlackQueenSide))) : 'q');
     if (!can_castle(AnyCastling)) ss << '-';
 
-    if (ep_square() == NoSquare)
+    if (en_passant_square() == NoSquare)
         ss << " - ";
     else
-        ss << ' ' << char('a' + file_of(ep_square())) << char('1' + rank_of(ep_square())) << ' ';
+        ss << ' ' << char('a' + file_of(en_passant_square())) << char('1' + rank_of(en_passant_square())) << ' ';
 
-    ss << st()->halfmoveClock << " " << 1 + (gamePly - (sideToMove == Black)) / 2;
+    ss << state->halfmoveClock << " " << 1 + (gamePly - (sideToMove == Black)) / 2;
     return ss.str();
 }
 
@@ -173,7 +173,7 @@ void Position::flip() {
     std::getline(ss, token);
     f += token;
 
-    set(f, is_chess960(), st(), this_thread());
+    set(f, is_chess960(), state, this_thread());
 }
 
 std::ostream& operator<<(std::ostream& os, const Position& pos) {

@@ -181,7 +181,7 @@ void Evaluation<Tracing>::initialize() {
     // our own pieces instead of giving them room
     const Bitboard blockedOrLow = pos.pieces(Us, Pawn) & (shift<Down>(pos.pieces()) | LowRanks);
 
-    mobilitySquares[Us] = ~(blockedOrLow | pos.pieces(Us, King, Queen) | (pos.blockers_for_king(Us) & pos.pieces(Us)) |
+    mobilitySquares[Us] = ~(blockedOrLow | pos.pieces(Us, King, Queen) | (pos.king_blockers(Us) & pos.pieces(Us)) |
                             pe->pawn_attacks(Them));
 
     attackMap[Us][King] = attacks_bb<King>(ksq);
@@ -219,7 +219,7 @@ Score Evaluation<Tracing>::pieces() {
                      : Pt == Rook ? attacks_bb<Rook>(s, pos.pieces() ^ pos.pieces(Queen) ^ pos.pieces(Us, Rook))
                                   : attacks_bb<Pt>(s, pos.pieces());
 
-        if (pos.blockers_for_king(Us) & s) b &= line_bb(ksq, s);
+        if (pos.king_blockers(Us) & s) b &= line_bb(ksq, s);
 
         doubleAttackMap[Us] |= attackMap[Us][AllPieces] & b;
         attackMap[Us][Pt] |= b;
@@ -366,7 +366,7 @@ Score Evaluation<Tracing>::king() const {
     const int kingFlankDefense = popcount(flank & attackMap[Us][AllPieces]);
 
     kingDanger += zoneAttackers[Them] * zoneAttackWeight[Them] + 183 * popcount(kingZone[Us] & weak) +
-                  148 * popcount(unsafeChecks) + 98 * popcount(pos.blockers_for_king(Us)) +
+                  148 * popcount(unsafeChecks) + 98 * popcount(pos.king_blockers(Us)) +
                   69 * kingAdjacentAttacks[Them] + 3 * kingFlankAttack * kingFlankAttack / 8 +
                   mg_value(mobility[Them] - mobility[Us]) - 873 * !pos.count<Queen>(Them) -
                   100 * bool(attackMap[Us][Knight] & attackMap[Us][King]) - 6 * mg_value(score) / 8 -

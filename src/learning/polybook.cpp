@@ -31,7 +31,7 @@ uint64_t from_big_endian(const unsigned char* p, int bytes) {
 bool is_drawn(const Position& pos) {
     const int clock = pos.halfmove_clock();
     if (clock > 99 && (!pos.checkers() || clock > 100)) return true;
-    const int rep = pos.st()->repetition;
+    const int rep = pos.state_info()->repetition;
     return rep != 0 && rep < 64;
 }
 
@@ -57,7 +57,7 @@ Key key(const Position& pos) {
 
     // The board keeps an en-passant square only when a pawn of the side to move
     // attacks it, which is exactly when the Polyglot key counts it.
-    if (pos.ep_square() != NoSquare) k ^= PG[772 + file_of(pos.ep_square())];
+    if (pos.en_passant_square() != NoSquare) k ^= PG[772 + file_of(pos.en_passant_square())];
 
     if (pos.side_to_move() == White) k ^= PG[780];
     return k;

@@ -813,7 +813,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
                 ss->currentMove = MoveNull;
                 ss->followUp = &thisThread->followUpHistory[0][0][NoPiece][0];
                 // The cluster of the position after the pass is loaded while the move is made
-                const Square ep = pos.ep_square();
+                const Square ep = pos.en_passant_square();
                 prefetch(TT.cluster_start(pos.key() ^ Zobrist::side ^
                                           (ep != NoSquare ? Zobrist::enpassant[file_of(ep)] : Key(0))));
                 pos.do_null_move(st);

@@ -120,7 +120,7 @@ Move parse_san(const Position& pos, const std::string& text) {
         const Square from = pop_lsb(&candidates);
         Move m = make_move(from, to);
         if (pt == Pawn) {
-            if (to == pos.ep_square())
+            if (to == pos.en_passant_square())
                 m = make<EnPassant>(from, to);
             else if (promotion)
                 m = make<Promotion>(from, to, promotion);

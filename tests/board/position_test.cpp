@@ -244,9 +244,9 @@ TEST(Position, EnPassantSquareAfterMoves) {
     play(t.pos, states, "e2e4");
     TestPosition noEp("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
     EXPECT_EQ(t.pos.key(), noEp.pos.key());
-    EXPECT_EQ(t.pos.ep_square(), NoSquare);
+    EXPECT_EQ(t.pos.en_passant_square(), NoSquare);
     play(t.pos, states, "a7a6 e4e5 d7d5");
-    EXPECT_EQ(t.pos.ep_square(), SqD6);
+    EXPECT_EQ(t.pos.en_passant_square(), SqD6);
 }
 
 TEST(Position, Chess960Castling) {

@@ -285,7 +285,7 @@ TEST_F(BookTest, DrawAvoidancePrefersTheMoveThatLeavesTheRepetition) {
     // Knights out and back: the start position again, repeated 4 plies back.
     Game g;
     for (const char* m : {"g1f3", "g8f6", "f3g1", "f6g8"}) g.play(m);
-    ASSERT_NE(g.pos.st()->repetition, 0);
+    ASSERT_NE(g.pos.state_info()->repetition, 0);
     const Key k = Polyglot::key(g.pos);
 
     PolyBook book;

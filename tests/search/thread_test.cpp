@@ -164,7 +164,7 @@ TEST_F(ThreadPoolTest, StartThinkingGivesEveryThreadTheRootMoves) {
         EXPECT_EQ(th->rootMoveList[0].score, -InfiniteValue);
         EXPECT_EQ(th->rootPosition.fen(), StartFen);
         EXPECT_EQ(th->rootPosition.this_thread(), th);
-        EXPECT_EQ(th->rootPosition.st(), &th->rootStateInfo);
+        EXPECT_EQ(th->rootPosition.state_info(), &th->rootStateInfo);
         EXPECT_EQ(th->bestMoveSwitches, 0u);
         EXPECT_EQ(th->finishedDepth, 0);
         EXPECT_FALSE(th->verifyingNull);
