@@ -1,6 +1,7 @@
 // The engine's option table and the handlers that make a change take effect
 // at once. Registration runs no handler; the entry point applies start-up
 // values itself.
+#include "eval/nnue/embedded_net.h"
 #include "eval/nnue/evaluate_nnue.h"
 #include "frontend/misc.h"
 #include "frontend/ucioption.h"
@@ -73,7 +74,7 @@ void init(OptionsMap& o) {
     o["Experience Book Max Moves"] << Option(16, 1, 100);
     o["Variety"] << Option(0, 0, 40);
     o["Use NNUE"] << Option(true, on_use_NNUE);
-    o["EvalFile"] << Option("nn-62ef826d1a6d.nnue", on_eval_file);
+    o["EvalFile"] << Option(Eval::NNUE::DefaultEvalFile, on_eval_file);
 }
 
 } // namespace UCI

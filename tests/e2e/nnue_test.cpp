@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/engine_process.h"
+#include "eval/nnue/embedded_net.h"
 #include "eval/nnue/test_network.h"
 
 namespace {
@@ -26,8 +27,8 @@ const std::vector<std::string> ErrorLines(const std::string& name) {
             " was not loaded successfully.",
         "info string ERROR: The UCI option EvalFile might need to specify the full path, including the directory "
         "name, to the network file.",
-        "info string ERROR: The default net can be downloaded from: "
-        "https://vorel-chess.example/releases/nn-62ef826d1a6d.nnue",
+        "info string ERROR: The default net can be downloaded from: https://vorel-chess.example/releases/" +
+            std::string(Eval::NNUE::DefaultEvalFile),
         "info string ERROR: The engine will be terminated now."};
 }
 
@@ -180,6 +181,37 @@ TEST_F(NnueSession, GoodNetworkIsReadAgainAfterAFailedLoad) {
     auto after = engine.read_until("NNUE evaluation:", seconds(10));
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.back(), before.back());
+}
+
+// The network built into the binary: found by default from any folder, and
+// set aside by a file of the same name in the current directory.
+TEST_F(NnueSession, DefaultNetworkWorksFromAnyFolder) {
+    if (Eval::NNUE::embedded_network().size == 0) GTEST_SKIP() << "this build embeds no network (nets/ is empty)";
+    const std::string name = Eval::NNUE::DefaultEvalFile;
+
+    EngineProcess engine({}, dir);
+    auto lines = search(engine);
+    EXPECT_TRUE(contains(lines, "info string NNUE evaluation using " + name + " enabled"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("bestmove ", 0), 0u);
+    engine.send("eval");
+    auto embedded = engine.read_until("NNUE evaluation:", seconds(10));
+    ASSERT_FALSE(embedded.empty());
+
+    // The same position with a different network under the default name.
+    write_file(name, network());
+    write_file("test.nnue", network());
+    EngineProcess local({}, dir);
+    local.send("position startpos moves e2e4 e7e5");
+    local.send("eval");
+    auto fromDisk = local.read_until("NNUE evaluation:", seconds(10));
+    local.send("setoption name EvalFile value test.nnue");
+    local.send("eval");
+    auto reference = local.read_until("NNUE evaluation:", seconds(10));
+    ASSERT_FALSE(fromDisk.empty());
+    ASSERT_FALSE(reference.empty());
+    EXPECT_EQ(fromDisk.back(), reference.back());
+    EXPECT_NE(fromDisk.back(), embedded.back());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/engine_process.h"
+#include "eval/nnue/embedded_net.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ const std::vector<std::string> ExpectedOptions = {
     "option name Experience Book Max Moves type spin default 16 min 1 max 100",
     "option name Variety type spin default 0 min 0 max 40",
     "option name Use NNUE type check default true",
-    "option name EvalFile type string default nn-62ef826d1a6d.nnue",
+    "option name EvalFile type string default " + std::string(Eval::NNUE::DefaultEvalFile),
 };
 
 const std::string StartFenText = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <iostream>
 
+#include <streambuf>
+
 #include "board/position.h"
+#include "eval/nnue/embedded_net.h"
 #include "frontend/misc.h"
 #include "frontend/ucioption.h"
 
@@ -19,6 +22,14 @@ namespace NNUE {
 namespace {
 // Where the project publishes its networks; the default file name follows.
 constexpr const char* NetworkDownloadAddress = "https://vorel-chess.example/releases/";
+
+// Reads the embedded network in place.
+struct MemoryBuffer : std::streambuf {
+    MemoryBuffer(const char* data, std::size_t size) {
+        char* p = const_cast<char*>(data);  // only ever read
+        setg(p, p, p + size);
+    }
+};
 }  // namespace
 
 void init() {
@@ -31,6 +42,14 @@ void init() {
     if (name == eval_file_loaded && parameters_loaded()) return;
 
     std::ifstream stream(name, std::ios::binary);
+    const EmbeddedNetwork embedded = embedded_network();
+    if (!stream && embedded.size && name == DefaultEvalFile) {
+        // No file of the default name here: the copy built into the binary.
+        MemoryBuffer buffer(embedded.data, embedded.size);
+        std::istream memory(&buffer);
+        if (load_eval(name, memory)) eval_file_loaded = name;
+        return;
+    }
     if (load_eval(name, stream)) eval_file_loaded = name;
 }
 
