@@ -11,9 +11,10 @@
 // usage: train --data FILE[,FILE...] --out DIR [--epochs N] [--batch N]
 //              [--lr X] [--lr-decay X] [--lambda X] [--threads N]
 //              [--val N] [--resume CHECKPOINT] [--seed S] [--max-positions N]
-//              [--king-lr X] [--scale K]
+//              [--king-lr X] [--scale K] [--qat-epochs N]
 // (--king-lr scales the learning rate of the king-specific transformer rows;
-// --scale is K of the sigmoid, in internal units, default 400.)
+// --scale is K of the sigmoid, in internal units, default 400; the last
+// --qat-epochs N epochs train through the quantised dense layers, see DenseView.)
 // Every epoch writes DIR/epochNN.ckpt (float parameters, for --resume) and
 // DIR/epochNN.nnue (the engine's network file), and prints the validation
 // loss of both the float network and the quantised network's evaluations.
@@ -40,7 +41,7 @@ namespace {
 struct Options {
     std::vector<std::string> data;
     std::string out, resume;
-    int epochs = 20, batch = 16384, threads = 0, val = 20000;
+    int epochs = 20, batch = 16384, threads = 0, val = 20000, qatEpochs = 0;
     float lr = 1e-3f, lrDecay = 0.9f, lambda = 0.75f, scale = 400.0f, kingLr = 1.0f;
     uint64_t seed = 1;
     long long maxPositions = 0;
@@ -82,32 +83,66 @@ struct DenseGrad {
 // Forward pass, and with grad set the backward pass: adds the dense gradients
 // and writes the gradient of both accumulators to dAcc[2][256] (indexed by
 // perspective). Returns the loss.
-float forward_backward(const Model& m, const Sample& s, float scale, DenseGrad* g, float* dAcc) {
+// The dense layers as a pass sees them: the model's own weights, or in the
+// quantisation-aware epochs the same weights rounded to the steps of the
+// engine's integers, with the activations rounded (transformer) and floored
+// (hidden layers) as the engine's integer arithmetic does. The gradient passes
+// the rounding unchanged and lands on the float weights.
+struct DenseView {
+    const float *l1W, *l1B, *l2W, *l2B, *outW, *outB;
+    bool quantised;
+};
+
+DenseView view_of(const Model& m) {
+    return {m.l1W.data(), m.l1B.data(), m.l2W.data(), m.l2B.data(), m.outW.data(), m.outB.data(), false};
+}
+
+struct QuantisedDense {
+    std::vector<float> l1W, l1B, l2W, l2B, outW, outB;
+    DenseView refresh(const Model& m) {
+        auto q = [](const std::vector<float>& from, std::vector<float>& to, float step) {
+            to.resize(from.size());
+            for (size_t i = 0; i < from.size(); ++i) to[i] = std::round(from[i] * step) / step;
+        };
+        q(m.l1W, l1W, 64), q(m.l2W, l2W, 64), q(m.outW, outW, 64);
+        q(m.l1B, l1B, 127 * 64), q(m.l2B, l2B, 127 * 64), q(m.outB, outB, 127 * 64);
+        return {l1W.data(), l1B.data(), l2W.data(), l2B.data(), outW.data(), outB.data(), true};
+    }
+};
+
+inline float hidden_activation(float z, bool quantised) {
+    return quantised ? std::min(std::max(std::floor(z * 127), 0.0f), 127.0f) / 127 : clamp01(z);
+}
+
+float forward_backward(const Model& model, const DenseView& m, const Sample& s, float scale, DenseGrad* g,
+                       float* dAcc) {
     float acc[2][HalfDims];
     for (int p = 0; p < 2; ++p) {
         float* a = acc[p];
-        for (int k = 0; k < HalfDims; ++k) a[k] = m.ftB[k];
+        for (int k = 0; k < HalfDims; ++k) a[k] = model.ftB[k];
         for (int i = 0; i < s.n; ++i) {
-            const float* row = &m.ftW[size_t(s.feats[p][i]) * HalfDims];
+            const float* row = &model.ftW[size_t(s.feats[p][i]) * HalfDims];
             for (int k = 0; k < HalfDims; ++k) a[k] += row[k];
         }
     }
     float x[2 * HalfDims];
     const int us = s.stm, them = 1 - s.stm;
     for (int k = 0; k < HalfDims; ++k) x[k] = clamp01(acc[us][k]), x[HalfDims + k] = clamp01(acc[them][k]);
+    if (m.quantised)
+        for (float& v : x) v = std::round(v * 127) / 127;
 
     float z1[L1], h1[L1], z2[L2], h2[L2];
     for (int i = 0; i < L1; ++i) {
         const float* w = &m.l1W[size_t(i) * 2 * HalfDims];
         float sum = m.l1B[i];
         for (int j = 0; j < 2 * HalfDims; ++j) sum += w[j] * x[j];
-        z1[i] = sum, h1[i] = clamp01(sum);
+        z1[i] = sum, h1[i] = hidden_activation(sum, m.quantised);
     }
     for (int i = 0; i < L2; ++i) {
         const float* w = &m.l2W[size_t(i) * L1];
         float sum = m.l2B[i];
         for (int j = 0; j < L1; ++j) sum += w[j] * h1[j];
-        z2[i] = sum, h2[i] = clamp01(sum);
+        z2[i] = sum, h2[i] = hidden_activation(sum, m.quantised);
     }
     float y = m.outB[0];
     for (int j = 0; j < L2; ++j) y += m.outW[j] * h2[j];
@@ -191,7 +226,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: train --data FILE[,FILE...] --out DIR [--epochs N] [--batch N] [--lr X]\n"
                  "             [--lr-decay X] [--lambda X] [--threads N] [--val N] [--resume CKPT]\n"
-                 "             [--seed S] [--max-positions N] [--king-lr X] [--scale K]\n");
+                 "             [--seed S] [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]\n");
     return 2;
 }
 
@@ -218,6 +253,7 @@ int main(int argc, char* argv[]) {
         else if (a == "--resume") o.resume = v;
         else if (a == "--seed") o.seed = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--max-positions") o.maxPositions = std::atoll(v.c_str());
+        else if (a == "--qat-epochs") o.qatEpochs = std::atoi(v.c_str());
         else return usage();
     }
     if (o.data.empty() || o.out.empty() || o.epochs < 1 || o.batch < 1 || o.threads < 1 || o.threads > 256 ||
@@ -279,6 +315,7 @@ int main(int argc, char* argv[]) {
     std::vector<uint8_t> touched(TrainingRows, 0);
     std::vector<int> touchedList;
     std::vector<DenseGrad> grads(size_t(o.threads));
+    QuantisedDense quantisedDense;
     std::vector<Sample> samples(size_t(o.batch));
     std::vector<float> dAcc(size_t(o.batch) * 2 * HalfDims);
     std::vector<double> threadLoss(size_t(o.threads));
@@ -296,7 +333,7 @@ int main(int argc, char* argv[]) {
             int board[64];
             for (size_t i = trainCount + size_t(t); i < records.size(); i += size_t(T)) {
                 decode(records[i], o, s);
-                lf[size_t(t)] += forward_backward(model, s, o.scale, nullptr, nullptr);
+                lf[size_t(t)] += forward_backward(model, view_of(model), s, o.scale, nullptr, nullptr);
                 unpack_board(records[i], board);
                 float d = sigmoid(float(q.evaluate(board, records[i].stm)) / o.scale) - s.target;
                 lq[size_t(t)] += d * d;
@@ -319,6 +356,7 @@ int main(int argc, char* argv[]) {
         auto te = std::chrono::steady_clock::now();
         for (size_t start = 0; start + size_t(o.batch) <= trainCount; start += size_t(o.batch)) {
             const size_t B = size_t(o.batch);
+            const DenseView dense = epoch > o.epochs - o.qatEpochs ? quantisedDense.refresh(model) : view_of(model);
             // Forward and backward through the dense layers, samples split over threads.
             parallel(T, [&](int t) {
                 DenseGrad& g = grads[size_t(t)];
@@ -326,7 +364,7 @@ int main(int argc, char* argv[]) {
                 double l = 0;
                 for (size_t i = size_t(t); i < B; i += size_t(T)) {
                     decode(records[order[start + i]], o, samples[i]);
-                    l += forward_backward(model, samples[i], o.scale, &g, &dAcc[i * 2 * HalfDims]);
+                    l += forward_backward(model, dense, samples[i], o.scale, &g, &dAcc[i * 2 * HalfDims]);
                 }
                 threadLoss[size_t(t)] = l;
             });
