@@ -311,9 +311,10 @@ int main(int argc, char* argv[]) {
 
     Adam ftWOpt(model.ftW.size()), ftBOpt(HalfDims), l1WOpt(model.l1W.size()), l1BOpt(L1), l2WOpt(model.l2W.size()),
         l2BOpt(L2), outWOpt(L2), outBOpt(1);
-    std::vector<float> ftGrad(model.ftW.size(), 0.0f);
-    std::vector<uint8_t> touched(TrainingRows, 0);
-    std::vector<int> touchedList;
+    // Per batch: the rows it touches, and where each row's occurrences
+    // (sample * 2 + perspective) lie in occurrences[rowBegin, rowEnd).
+    std::vector<int> touchedList, rowBegin(TrainingRows, 0), rowEnd(TrainingRows, 0);
+    std::vector<int> occurrences(size_t(o.batch) * 2 * 2 * MaxActive);
     std::vector<DenseGrad> grads(size_t(o.threads));
     QuantisedDense quantisedDense;
     std::vector<Sample> samples(size_t(o.batch));
@@ -381,43 +382,53 @@ int main(int argc, char* argv[]) {
             for (int t = 0; t < T; ++t) epochLoss += threadLoss[size_t(t)];
             epochSamples += B;
 
-            // Transformer rows: every thread owns a slice of the 256 columns.
+            // Transformer rows: the occurrences of every touched row are sorted
+            // together (a counting sort over the batch), then the threads take
+            // whole rows, sum their gradient and update them.
             touchedList.clear();
             for (size_t i = 0; i < B; ++i)
                 for (int p = 0; p < 2; ++p)
                     for (int k = 0; k < samples[i].n; ++k) {
                         int f = samples[i].feats[p][k];
-                        if (!touched[size_t(f)]) touched[size_t(f)] = 1, touchedList.push_back(f);
+                        if (!rowEnd[size_t(f)]++) touchedList.push_back(f);
                     }
+            int total = 0;
+            for (int f : touchedList) {
+                rowBegin[size_t(f)] = total;
+                total += rowEnd[size_t(f)];
+                rowEnd[size_t(f)] = rowBegin[size_t(f)];
+            }
+            for (size_t i = 0; i < B; ++i)
+                for (int p = 0; p < 2; ++p)
+                    for (int k = 0; k < samples[i].n; ++k)
+                        occurrences[size_t(rowEnd[size_t(samples[i].feats[p][k])]++)] = int(i * 2 + size_t(p));
+
             const float inv = 1.0f / float(B);
             ++step;
             const float c1 = 1 - std::pow(0.9f, float(step)), c2 = 1 - std::pow(0.999f, float(step));
-            parallel(T, [&](int t) {
-                const int lo = HalfDims * t / T, hi = HalfDims * (t + 1) / T;
-                for (size_t i = 0; i < B; ++i)
-                    for (int p = 0; p < 2; ++p) {
-                        const float* d = &dAcc[(i * 2 + size_t(p)) * HalfDims];
-                        for (int k = 0; k < samples[i].n; ++k) {
-                            float* gr = &ftGrad[size_t(samples[i].feats[p][k]) * HalfDims];
-                            for (int c = lo; c < hi; ++c) gr[c] += d[c];
+            std::atomic<size_t> nextRow{0};
+            parallel(T, [&](int) {
+                alignas(64) float gr[HalfDims];
+                for (size_t first; (first = nextRow.fetch_add(32)) < touchedList.size();)
+                    for (size_t r = first; r < std::min(first + 32, touchedList.size()); ++r) {
+                        const int f = touchedList[r];
+                        std::fill(gr, gr + HalfDims, 0.0f);
+                        for (int o = rowBegin[size_t(f)]; o < rowEnd[size_t(f)]; ++o) {
+                            const float* d = &dAcc[size_t(occurrences[size_t(o)]) * HalfDims];
+                            for (int c = 0; c < HalfDims; ++c) gr[c] += d[c];
+                        }
+                        for (float& x : gr) x *= inv;
+                        const size_t base = size_t(f) * HalfDims;
+                        // King-specific rows see a fraction of the data the shared factors see.
+                        const float rowLr = f < FeatureCount ? lr * o.kingLr : lr;
+                        ftWOpt.step(&model.ftW[base], gr, base, base + HalfDims, rowLr, c1, c2);
+                        for (int c = 0; c < HalfDims; ++c) {
+                            float& w = model.ftW[base + size_t(c)];
+                            w = std::min(std::max(w, -TransformerLimit / 2), TransformerLimit / 2);
                         }
                     }
-                for (int f : touchedList) {
-                    size_t base = size_t(f) * HalfDims;
-                    float* gr = &ftGrad[base];
-                    for (int c = lo; c < hi; ++c) gr[c] *= inv;
-                    // King-specific rows see a fraction of the data the shared factors see.
-                    float rowLr = f < FeatureCount ? lr * o.kingLr : lr;
-                    ftWOpt.step(&model.ftW[base + size_t(lo)], gr + lo, base + size_t(lo), base + size_t(hi), rowLr,
-                                c1, c2);
-                    for (int c = lo; c < hi; ++c) {
-                        float& w = model.ftW[base + size_t(c)];
-                        w = std::min(std::max(w, -TransformerLimit / 2), TransformerLimit / 2);
-                        gr[c] = 0;
-                    }
-                }
             });
-            for (int f : touchedList) touched[size_t(f)] = 0;
+            for (int f : touchedList) rowEnd[size_t(f)] = 0;
 
             DenseGrad& g = grads[0];
             for (std::vector<float>* v : {&g.ftB, &g.l1W, &g.l1B, &g.l2W, &g.l2B, &g.outW, &g.outB})
