@@ -55,10 +55,14 @@ void Model::init(uint64_t seed) {
 }
 
 void Model::clip() {
+    for (float& x : ftW) x = std::min(std::max(x, -TransformerLimit / 2), TransformerLimit / 2);
+    clip_dense();
+}
+
+void Model::clip_dense() {
     auto c = [](std::vector<float>& v, float lim) {
         for (float& x : v) x = std::min(std::max(x, -lim), lim);
     };
-    c(ftW, TransformerLimit / 2);
     c(ftB, TransformerLimit / 2);
     c(l1W, HiddenWeightLimit);
     c(l2W, HiddenWeightLimit);

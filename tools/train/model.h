@@ -37,6 +37,8 @@ struct Model {
     Model();
     void init(uint64_t seed);
     void clip();
+    // clip() without the transformer rows, which the trainer clips as it updates them.
+    void clip_dense();
     // Float forward pass; returns the evaluation in internal units.
     float evaluate(const int board[64], int stm) const;
 

@@ -114,16 +114,18 @@ inline float hidden_activation(float z, bool quantised) {
     return quantised ? std::min(std::max(std::floor(z * 127), 0.0f), 127.0f) / 127 : clamp01(z);
 }
 
+// Kept apart so that the compiler sees two distinct arrays and vectorises.
+__attribute__((noinline)) void add_row(float* __restrict a, const float* __restrict row) {
+    for (int k = 0; k < HalfDims; ++k) a[k] += row[k];
+}
+
 float forward_backward(const Model& model, const DenseView& m, const Sample& s, float scale, DenseGrad* g,
                        float* dAcc) {
     float acc[2][HalfDims];
     for (int p = 0; p < 2; ++p) {
         float* a = acc[p];
         for (int k = 0; k < HalfDims; ++k) a[k] = model.ftB[k];
-        for (int i = 0; i < s.n; ++i) {
-            const float* row = &model.ftW[size_t(s.feats[p][i]) * HalfDims];
-            for (int k = 0; k < HalfDims; ++k) a[k] += row[k];
-        }
+        for (int i = 0; i < s.n; ++i) add_row(a, &model.ftW[size_t(s.feats[p][i]) * HalfDims]);
     }
     float x[2 * HalfDims];
     const int us = s.stm, them = 1 - s.stm;
@@ -413,10 +415,8 @@ int main(int argc, char* argv[]) {
                     for (size_t r = first; r < std::min(first + 32, touchedList.size()); ++r) {
                         const int f = touchedList[r];
                         std::fill(gr, gr + HalfDims, 0.0f);
-                        for (int o = rowBegin[size_t(f)]; o < rowEnd[size_t(f)]; ++o) {
-                            const float* d = &dAcc[size_t(occurrences[size_t(o)]) * HalfDims];
-                            for (int c = 0; c < HalfDims; ++c) gr[c] += d[c];
-                        }
+                        for (int o = rowBegin[size_t(f)]; o < rowEnd[size_t(f)]; ++o)
+                            add_row(gr, &dAcc[size_t(occurrences[size_t(o)]) * HalfDims]);
                         for (float& x : gr) x *= inv;
                         const size_t base = size_t(f) * HalfDims;
                         // King-specific rows see a fraction of the data the shared factors see.
@@ -440,7 +440,7 @@ int main(int argc, char* argv[]) {
             l2BOpt.step(model.l2B.data(), g.l2B.data(), 0, L2, lr, c1, c2);
             outWOpt.step(model.outW.data(), g.outW.data(), 0, L2, lr, c1, c2);
             outBOpt.step(model.outB.data(), g.outB.data(), 0, 1, lr, c1, c2);
-            model.clip();
+            model.clip_dense();
 
             if (step % 20 == 0) {
                 double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - te).count();
