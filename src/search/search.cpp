@@ -917,7 +917,7 @@ moves_loop:
         const Square target = to_sq(move);
         const bool givesCheck = pos.gives_check(move);
         Depth extension = 0;
-        Value value;
+        Value value = -InfiniteValue;  // set by every path below; GCC cannot see it
 
         // 4. A mate in one needs no search
         if (givesCheck) {

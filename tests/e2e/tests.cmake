@@ -14,15 +14,16 @@ add_dependencies(e2e_search_tests vorel)
 # Network options through the binary (nnue).
 vorel_add_test(e2e_nnue_tests tests/e2e/nnue_test.cpp)
 add_dependencies(e2e_nnue_tests vorel)
-# GCC's flow analysis reports std::function members inside <regex> as maybe
-# uninitialised once sanitizer instrumentation is on; the warning is about the
-# library's code, not ours.
-if(VOREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  foreach(t e2e_tests e2e_search_tests)
-    target_compile_options(${t} PRIVATE -Wno-maybe-uninitialized)
-  endforeach()
-endif()
 
 # The bench node count as the search's behaviour fingerprint.
 vorel_add_test(e2e_bench_signature_tests tests/e2e/bench_signature_test.cpp)
 add_dependencies(e2e_bench_signature_tests vorel)
+
+# GCC's flow analysis reports std::function members inside <regex> as maybe
+# uninitialised once sanitizer instrumentation is on; the warning is about the
+# library's code, not ours.
+if(VOREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  foreach(t e2e_tests e2e_search_tests e2e_bench_signature_tests)
+    target_compile_options(${t} PRIVATE -Wno-maybe-uninitialized)
+  endforeach()
+endif()
