@@ -90,8 +90,7 @@ int main(int argc, char* argv[]) {
     Utility::init(argv[0]);
     UCI::init(Options);
     init_tables();
-    Options["Use NNUE"] = "false";
-    Eval::useNNUE = false;
+    Options["Use NNUE"] = "false";  // its handler switches the evaluation
     Threads.set(size_t(threads));  // one search thread object each: the evaluation's own tables
 
     std::vector<char> keep(records.size(), 0);

@@ -55,7 +55,7 @@ void Model::init(uint64_t seed) {
 }
 
 void Model::clip() {
-    for (float& x : ftW) x = std::min(std::max(x, -TransformerLimit / 2), TransformerLimit / 2);
+    for (float& x : ftW) x = clip_transformer(x);
     clip_dense();
 }
 
@@ -63,7 +63,7 @@ void Model::clip_dense() {
     auto c = [](std::vector<float>& v, float lim) {
         for (float& x : v) x = std::min(std::max(x, -lim), lim);
     };
-    c(ftB, TransformerLimit / 2);
+    for (float& x : ftB) x = clip_transformer(x);
     c(l1W, HiddenWeightLimit);
     c(l2W, HiddenWeightLimit);
     c(outW, HiddenWeightLimit);

@@ -12,6 +12,7 @@
 // is ValueScale = 64 * 127 / 16 = 508 times the float network's output.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ constexpr float ValueScale = 508.0f;
 constexpr float HiddenWeightLimit = 127.0f / 64.0f;
 // The limit holds for the sum of a row and its shared factor.
 constexpr float TransformerLimit = 8.0f;
+// One transformer weight (a row or a shared factor) within half the limit.
+inline float clip_transformer(float w) { return std::clamp(w, -TransformerLimit / 2, TransformerLimit / 2); }
 
 // ftW holds TrainingRows rows: the HalfKP rows, then the shared factors.
 struct Model {

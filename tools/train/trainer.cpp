@@ -80,9 +80,6 @@ struct DenseGrad {
     }
 };
 
-// Forward pass, and with grad set the backward pass: adds the dense gradients
-// and writes the gradient of both accumulators to dAcc[2][256] (indexed by
-// perspective). Returns the loss.
 // The dense layers as a pass sees them: the model's own weights, or in the
 // quantisation-aware epochs the same weights rounded to the steps of the
 // engine's integers, with the activations rounded (transformer) and floored
@@ -119,6 +116,9 @@ __attribute__((noinline)) void add_row(float* __restrict a, const float* __restr
     for (int k = 0; k < HalfDims; ++k) a[k] += row[k];
 }
 
+// Forward pass, and with grad set the backward pass: adds the dense gradients
+// and writes the gradient of both accumulators to dAcc[2][256] (indexed by
+// perspective). Returns the loss.
 float forward_backward(const Model& model, const DenseView& m, const Sample& s, float scale, DenseGrad* g,
                        float* dAcc) {
     float acc[2][HalfDims];
@@ -422,10 +422,7 @@ int main(int argc, char* argv[]) {
                         // King-specific rows see a fraction of the data the shared factors see.
                         const float rowLr = f < FeatureCount ? lr * o.kingLr : lr;
                         ftWOpt.step(&model.ftW[base], gr, base, base + HalfDims, rowLr, c1, c2);
-                        for (int c = 0; c < HalfDims; ++c) {
-                            float& w = model.ftW[base + size_t(c)];
-                            w = std::min(std::max(w, -TransformerLimit / 2), TransformerLimit / 2);
-                        }
+                        for (float* w = &model.ftW[base]; w != &model.ftW[base] + HalfDims; ++w) *w = clip_transformer(*w);
                     }
             });
             for (int f : touchedList) rowEnd[size_t(f)] = 0;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-
 #include <streambuf>
 
 #include "board/position.h"
