@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <string>
@@ -308,8 +309,12 @@ int main(int argc, char* argv[]) {
         }
     } else
         model.init(o.seed);
-    std::string mk = "mkdir -p '" + o.out + "'";
-    if (std::system(mk.c_str()) != 0) return 1;
+    std::error_code ec;
+    std::filesystem::create_directories(o.out, ec);
+    if (ec) {
+        std::fprintf(stderr, "train: cannot create %s: %s\n", o.out.c_str(), ec.message().c_str());
+        return 1;
+    }
 
     Adam ftWOpt(model.ftW.size()), ftBOpt(HalfDims), l1WOpt(model.l1W.size()), l1BOpt(L1), l2WOpt(model.l2W.size()),
         l2BOpt(L2), outWOpt(L2), outBOpt(1);
