@@ -10,11 +10,13 @@
 //
 // usage: train --data FILE[,FILE...] --out DIR [--epochs N] [--batch N]
 //              [--lr X] [--lr-decay X] [--lambda X] [--threads N]
-//              [--val N] [--resume CHECKPOINT] [--seed S] [--max-positions N]
-//              [--king-lr X] [--scale K] [--qat-epochs N]
+//              [--val N] [--val-data FILE] [--resume CHECKPOINT] [--seed S]
+//              [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]
 // (--king-lr scales the learning rate of the king-specific transformer rows;
 // --scale is K of the sigmoid, in internal units, default 400; the last
-// --qat-epochs N epochs train through the quantised dense layers, see DenseView.)
+// --qat-epochs N epochs train through the quantised dense layers, see DenseView;
+// --val-data takes the validation positions from a file of their own instead of
+// from the shuffled training data, so that runs on different data compare.)
 // Every epoch writes DIR/epochNN.ckpt (float parameters, for --resume) and
 // DIR/epochNN.nnue (the engine's network file), and prints the validation
 // loss of both the float network and the quantised network's evaluations.
@@ -30,6 +32,7 @@
 #include <numeric>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "train/model.h"
@@ -41,7 +44,7 @@ namespace {
 
 struct Options {
     std::vector<std::string> data;
-    std::string out, resume;
+    std::string out, resume, valData;
     int epochs = 20, batch = 16384, threads = 0, val = 20000, qatEpochs = 0;
     float lr = 1e-3f, lrDecay = 0.9f, lambda = 0.75f, scale = 400.0f, kingLr = 1.0f;
     uint64_t seed = 1;
@@ -228,9 +231,31 @@ std::vector<std::string> split(const std::string& s) {
 int usage() {
     std::fprintf(stderr,
                  "usage: train --data FILE[,FILE...] --out DIR [--epochs N] [--batch N] [--lr X]\n"
-                 "             [--lr-decay X] [--lambda X] [--threads N] [--val N] [--resume CKPT]\n"
+                 "             [--lr-decay X] [--lambda X] [--threads N] [--val N] [--val-data FILE] [--resume CKPT]\n"
                  "             [--seed S] [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]\n");
     return 2;
+}
+
+// Appends the file's undamaged records (bad piece codes or missing kings are dropped).
+bool load_records(const std::string& path, std::vector<Record>& records) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) {
+        std::fprintf(stderr, "train: cannot open %s\n", path.c_str());
+        return false;
+    }
+    const size_t n = size_t(f.tellg()) / sizeof(Record);
+    f.seekg(0);
+    const size_t old = records.size();
+    records.resize(old + n);
+    f.read(reinterpret_cast<char*>(records.data() + old), std::streamsize(n * sizeof(Record)));
+    records.resize(old + size_t(f.gcount()) / sizeof(Record));
+    int board[64];
+    size_t kept = old;
+    for (size_t i = old; i < records.size(); ++i)
+        if (unpack_board(records[i], board)) records[kept++] = records[i];
+    if (kept != records.size()) std::fprintf(stderr, "train: dropped %zu damaged records of %s\n", records.size() - kept, path.c_str());
+    records.resize(kept);
+    return true;
 }
 
 }  // namespace
@@ -253,6 +278,7 @@ int main(int argc, char* argv[]) {
         else if (a == "--scale") o.scale = std::strtof(v.c_str(), nullptr);
         else if (a == "--threads") o.threads = std::atoi(v.c_str());
         else if (a == "--val") o.val = std::atoi(v.c_str());
+        else if (a == "--val-data") o.valData = v;
         else if (a == "--resume") o.resume = v;
         else if (a == "--seed") o.seed = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--max-positions") o.maxPositions = std::atoll(v.c_str());
@@ -264,27 +290,28 @@ int main(int argc, char* argv[]) {
         return usage();
 
     // Load every record; damaged ones (bad piece codes, missing kings) are dropped.
-    std::vector<Record> records;
-    for (const std::string& path : o.data) {
-        std::ifstream f(path, std::ios::binary | std::ios::ate);
-        if (!f) {
-            std::fprintf(stderr, "train: cannot open %s\n", path.c_str());
+    std::vector<Record> records, held;
+    for (const std::string& path : o.data)
+        if (!load_records(path, records)) return 1;
+    if (!o.valData.empty()) {
+        // A fixed validation set of its own: its first --val positions, none of
+        // them trained on.
+        if (!load_records(o.valData, held)) return 1;
+        if (held.empty()) {
+            std::fprintf(stderr, "train: %s holds no positions\n", o.valData.c_str());
             return 1;
         }
-        size_t n = size_t(f.tellg()) / sizeof(Record);
-        f.seekg(0);
-        size_t old = records.size();
-        records.resize(old + n);
-        f.read(reinterpret_cast<char*>(records.data() + old), std::streamsize(n * sizeof(Record)));
-    }
-    {
-        int board[64];
+        if (held.size() > size_t(o.val)) held.resize(size_t(o.val));
+        std::unordered_set<uint64_t> heldKeys;
+        for (const Record& r : held) heldKeys.insert(position_hash(r));
         size_t kept = 0;
         for (const Record& r : records)
-            if (unpack_board(r, board)) records[kept++] = r;
+            if (!heldKeys.count(position_hash(r))) records[kept++] = r;
         if (kept != records.size())
-            std::fprintf(stderr, "train: dropped %zu damaged records\n", records.size() - kept);
+            std::fprintf(stderr, "train: %zu training positions are in the validation set, left out\n",
+                         records.size() - kept);
         records.resize(kept);
+        o.val = int(held.size());
     }
     uint64_t rs = o.seed * 0x9E3779B97F4A7C15ULL | 1;
     auto rnd = [&]() {
@@ -293,6 +320,7 @@ int main(int argc, char* argv[]) {
     };
     for (size_t i = records.size(); i > 1; --i) std::swap(records[i - 1], records[rnd() % i]);
     if (o.maxPositions > 0 && size_t(o.maxPositions) < records.size()) records.resize(size_t(o.maxPositions));
+    records.insert(records.end(), held.begin(), held.end());
     if (records.size() < size_t(o.val) * 2) {
         std::fprintf(stderr, "train: %zu positions are too few (validation takes %d)\n", records.size(), o.val);
         return 1;
