@@ -12,11 +12,15 @@
 //              [--lr X] [--lr-decay X] [--lambda X] [--threads N]
 //              [--val N] [--val-data FILE] [--resume CHECKPOINT] [--seed S]
 //              [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]
+//              [--mirror 0|1]
 // (--king-lr scales the learning rate of the king-specific transformer rows;
 // --scale is K of the sigmoid, in internal units, default 400; the last
 // --qat-epochs N epochs train through the quantised dense layers, see DenseView;
 // --val-data takes the validation positions from a file of their own instead of
-// from the shuffled training data, so that runs on different data compare.)
+// from the shuffled training data, so that runs on different data compare;
+// --mirror 1 trains every position on every other epoch reflected from the
+// a-file to the h-file, which has the same value when castling no longer
+// matters and gives the king-specific rows twice the positions.)
 // Every epoch writes DIR/epochNN.ckpt (float parameters, for --resume) and
 // DIR/epochNN.nnue (the engine's network file), and prints the validation
 // loss of both the float network and the quantised network's evaluations.
@@ -46,6 +50,7 @@ struct Options {
     std::vector<std::string> data;
     std::string out, resume, valData;
     int epochs = 20, batch = 16384, threads = 0, val = 20000, qatEpochs = 0;
+    bool mirror = false;
     float lr = 1e-3f, lrDecay = 0.9f, lambda = 0.75f, scale = 400.0f, kingLr = 1.0f;
     uint64_t seed = 1;
     long long maxPositions = 0;
@@ -60,9 +65,12 @@ struct Sample {
     float target;
 };
 
-bool decode(const Record& r, const Options& o, Sample& s) {
+bool decode(const Record& r, const Options& o, Sample& s, bool mirror = false) {
     int board[64];
     if (!unpack_board(r, board)) return false;
+    if (mirror)
+        for (int sq = 0; sq < 64; ++sq)
+            if ((sq & 7) < 4) std::swap(board[sq], board[sq ^ 7]);
     int f[2][MaxActive];
     int n = active_features(board, f);
     for (int p = 0; p < 2; ++p)
@@ -232,7 +240,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: train --data FILE[,FILE...] --out DIR [--epochs N] [--batch N] [--lr X]\n"
                  "             [--lr-decay X] [--lambda X] [--threads N] [--val N] [--val-data FILE] [--resume CKPT]\n"
-                 "             [--seed S] [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]\n");
+                 "             [--seed S] [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]\n"
+                 "             [--mirror 0|1]\n");
     return 2;
 }
 
@@ -283,6 +292,7 @@ int main(int argc, char* argv[]) {
         else if (a == "--seed") o.seed = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--max-positions") o.maxPositions = std::atoll(v.c_str());
         else if (a == "--qat-epochs") o.qatEpochs = std::atoi(v.c_str());
+        else if (a == "--mirror") o.mirror = std::atoi(v.c_str()) != 0;
         else return usage();
     }
     if (o.data.empty() || o.out.empty() || o.epochs < 1 || o.batch < 1 || o.threads < 1 || o.threads > 256 ||
@@ -399,7 +409,8 @@ int main(int argc, char* argv[]) {
                 g.zero();
                 double l = 0;
                 for (size_t i = size_t(t); i < B; i += size_t(T)) {
-                    decode(records[order[start + i]], o, samples[i]);
+                    const size_t r = order[start + i];
+                    decode(records[r], o, samples[i], o.mirror && ((r ^ size_t(epoch)) & 1));
                     l += forward_backward(model, dense, samples[i], o.scale, &g, &dAcc[i * 2 * HalfDims]);
                 }
                 threadLoss[size_t(t)] = l;
