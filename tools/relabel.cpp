@@ -29,29 +29,6 @@ using NetTrain::Record;
 
 namespace {
 
-// The record's board as a FEN (no castling rights or en-passant square: the
-// records do not keep them).
-std::string fen_of(const Record& r, const int board[64]) {
-    static const char Codes[] = " PNBRQK  pnbrqk";
-    std::string fen;
-    for (int rank = 7; rank >= 0; --rank) {
-        int empty = 0;
-        for (int file = 0; file < 8; ++file) {
-            int pc = board[rank * 8 + file];
-            if (!pc) {
-                ++empty;
-                continue;
-            }
-            if (empty) fen += char('0' + empty), empty = 0;
-            fen += Codes[pc];
-        }
-        if (empty) fen += char('0' + empty);
-        if (rank) fen += '/';
-    }
-    fen += r.stm ? " b - - " : " w - - ";
-    return fen + std::to_string(r.rule50) + " 1";
-}
-
 int usage() {
     std::fprintf(stderr, "usage: relabel --in FILE --out FILE [--static-weight W] [--threads N]\n");
     return 2;
@@ -105,7 +82,7 @@ int main(int argc, char* argv[]) {
             for (size_t i = size_t(t); i < records.size(); i += size_t(threads)) {
                 Record& r = records[i];
                 if (!NetTrain::unpack_board(r, board)) continue;
-                std::string fen = fen_of(r, board);
+                std::string fen = NetTrain::board_fen(r, board);
                 std::string why;
                 if (!Position::validate_fen(fen, false, why)) continue;
                 pos.set(fen, false, &st, th);

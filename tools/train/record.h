@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace NetTrain {
 
@@ -107,6 +108,29 @@ inline int active_features(const int board[64], int out[2][MaxActive]) {
         ++n;
     }
     return n;
+}
+
+// The record's board as a FEN (no castling rights or en-passant square: the
+// records do not keep them).
+inline std::string board_fen(const Record& r, const int board[64]) {
+    static const char Codes[] = " PNBRQK  pnbrqk";
+    std::string fen;
+    for (int rank = 7; rank >= 0; --rank) {
+        int empty = 0;
+        for (int file = 0; file < 8; ++file) {
+            int pc = board[rank * 8 + file];
+            if (!pc) {
+                ++empty;
+                continue;
+            }
+            if (empty) fen += char('0' + empty), empty = 0;
+            fen += Codes[pc];
+        }
+        if (empty) fen += char('0' + empty);
+        if (rank) fen += '/';
+    }
+    fen += r.stm ? " b - - " : " w - - ";
+    return fen + std::to_string(r.rule50) + " 1";
 }
 
 }  // namespace NetTrain

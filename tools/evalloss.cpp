@@ -1,0 +1,110 @@
+// evalloss: how well the engine's static evaluation predicts the search
+// scores of a data file, for comparing networks (and the classical
+// evaluation) on positions none of them was trained on.
+//
+// For every position v is the evaluation the search would see (side to move's
+// view, internal units) and s the record's search score; printed are the mean
+// of (sigmoid(v / K) - sigmoid(s / K))^2, the loss the trainer reports, the
+// mean absolute error and the mean signed error v - s.
+//
+// usage: evalloss --data FILE [--evalfile NET] [--scale K] [--max N]
+// (without --evalfile the classical evaluation is measured)
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "board/position.h"
+#include "eval/evaluate.h"
+#include "eval/nnue/evaluate_nnue.h"
+#include "eval/tables.h"
+#include "frontend/misc.h"
+#include "frontend/ucioption.h"
+#include "search/thread.h"
+#include "train/record.h"
+
+using NetTrain::Record;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: evalloss --data FILE [--evalfile NET] [--scale K] [--max N]\n");
+    return 2;
+}
+
+double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    std::string data, net;
+    double scale = 700;
+    long long max = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i], v = argv[i + 1];
+        if (a == "--data") data = v;
+        else if (a == "--evalfile") net = v;
+        else if (a == "--scale") scale = std::atof(v.c_str());
+        else if (a == "--max") max = std::atoll(v.c_str());
+        else return usage();
+    }
+    if (data.empty() || !(scale > 0) || max < 0 || argc % 2 == 0) return usage();
+
+    std::ifstream f(data, std::ios::binary | std::ios::ate);
+    if (!f) {
+        std::fprintf(stderr, "evalloss: cannot open %s\n", data.c_str());
+        return 1;
+    }
+    std::vector<Record> records(size_t(f.tellg()) / sizeof(Record));
+    if (max && size_t(max) < records.size()) records.resize(size_t(max));
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(records.data()), std::streamsize(records.size() * sizeof(Record)));
+    if (!f) {
+        std::fprintf(stderr, "evalloss: cannot read %s\n", data.c_str());
+        return 1;
+    }
+
+    Utility::init(argv[0]);
+    UCI::init(Options);
+    init_tables();
+    Threads.set(1);
+    if (net.empty()) {
+        Options["Use NNUE"] = "false";
+    } else {
+        Options["EvalFile"] = net;
+        Options["Use NNUE"] = "true";
+        if (Eval::eval_file_loaded != net || !Eval::NNUE::parameters_loaded()) {
+            std::fprintf(stderr, "evalloss: cannot load the network %s\n", net.c_str());
+            return 1;
+        }
+    }
+    Thread* th = Threads[0];
+    th->contemptScore = ScoreZero;
+
+    double loss = 0, absErr = 0, bias = 0;
+    size_t n = 0;
+    int board[64];
+    for (const Record& r : records) {
+        if (!NetTrain::unpack_board(r, board)) continue;
+        const std::string fen = NetTrain::board_fen(r, board);
+        std::string why;
+        if (!Position::validate_fen(fen, false, why)) continue;
+        StateInfo st;
+        Position pos;
+        pos.set(fen, false, &st, th);
+        if (pos.checkers()) continue;
+        const double v = double(Eval::evaluate(pos)), s = double(r.score);
+        const double d = sigmoid(v / scale) - sigmoid(s / scale);
+        loss += d * d, absErr += std::fabs(v - s), bias += v - s, ++n;
+    }
+    if (!n) {
+        std::fprintf(stderr, "evalloss: no usable positions in %s\n", data.c_str());
+        return 1;
+    }
+    std::printf("%zu positions  loss %.6f  mean abs error %.1f  mean error %+.1f  (%s)\n", n, loss / double(n),
+                absErr / double(n), bias / double(n), net.empty() ? "classical" : net.c_str());
+    Threads.set(0);
+    return 0;
+}
