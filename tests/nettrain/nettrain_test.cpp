@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,6 +115,29 @@ TEST(NetTrain, EngineEvaluatesLikeTheTrainersIntegerPass) {
         Eval::useNNUE = saved;
         EXPECT_GT(distinct, 20) << "the test network should not be constant";
     }
+}
+
+// A network file read back for further training writes the same file again;
+// truncated or padded files are refused.
+TEST(NetTrain, NetworkFileReadsBackIntoTheSameNetwork) {
+    const std::string bytes = QuantNet(spread_model(5)).file_bytes("read back");
+    const std::string path = testing::TempDir() + "nettrain_readback.nnue";
+    auto write = [&](const std::string& b) { std::ofstream(path, std::ios::binary) << b; };
+
+    write(bytes);
+    Model m;
+    ASSERT_TRUE(m.load_network(path));
+    EXPECT_TRUE(QuantNet(m).file_bytes("read back") == bytes);
+
+    for (const std::string& damaged : {bytes.substr(0, bytes.size() - 1), bytes + '\0', bytes.substr(0, 9)}) {
+        write(damaged);
+        EXPECT_FALSE(Model().load_network(path)) << damaged.size() << " bytes";
+    }
+    std::string badHash = bytes;
+    badHash[12 + 9] ^= 1;  // the transformer section's hash, after the header and description
+    write(badHash);
+    EXPECT_FALSE(Model().load_network(path));
+    std::remove(path.c_str());
 }
 
 TEST(NetTrain, QuantisedPassTracksTheFloatNetwork) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace NetTrain {
 
@@ -32,6 +33,33 @@ void put(std::string& out, T v) {
 }
 
 const uint32_t CheckpointMagic = 0x564E5431;  // "VNT1"
+
+// The network file's header and section hashes.
+const uint32_t FileVersion = 0x7AF32F16u, NetworkHash = 0x3E5AA6EEu;
+const uint32_t TransformerHash = 0x5D69D7B8u, DenseHash = 0x63337156u;
+
+// Reads little-endian values from a byte string, failing past its end.
+struct Reader {
+    const std::string& bytes;
+    size_t pos = 0;
+    template <typename T>
+    bool get(T& v) {
+        if (bytes.size() - pos < sizeof(T)) return false;
+        std::memcpy(&v, bytes.data() + pos, sizeof(T));
+        pos += sizeof(T);
+        return true;
+    }
+    // n values of type T, each divided by scale, into out.
+    template <typename T>
+    bool get(float* out, size_t n, float scale) {
+        for (size_t i = 0; i < n; ++i) {
+            T v;
+            if (!get(v)) return false;
+            out[i] = float(v) / scale;
+        }
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -121,6 +149,37 @@ bool Model::load(const std::string& path) {
     return true;
 }
 
+bool Model::load_network(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    Reader r{bytes};
+    uint32_t version, hash, descSize, section;
+    if (!r.get(version) || !r.get(hash) || !r.get(descSize) || version != FileVersion || hash != NetworkHash ||
+        descSize > bytes.size() - r.pos)
+        return false;
+    r.pos += descSize;
+    if (!r.get(section) || section != TransformerHash || !r.get<int16_t>(ftB.data(), ftB.size(), 127) ||
+        !r.get<int16_t>(ftW.data(), size_t(FeatureCount) * HalfDims, 127) || !r.get(section) ||
+        section != DenseHash || !r.get<int32_t>(l1B.data(), l1B.size(), 127 * 64) ||
+        !r.get<int8_t>(l1W.data(), l1W.size(), 64) || !r.get<int32_t>(l2B.data(), l2B.size(), 127 * 64) ||
+        !r.get<int8_t>(l2W.data(), l2W.size(), 64) || !r.get<int32_t>(outB.data(), 1, 127 * 64) ||
+        !r.get<int8_t>(outW.data(), outW.size(), 64) || r.pos != bytes.size())
+        return false;
+    // Shared factor = mean of the feature's rows over the king squares; each
+    // row keeps the rest.
+    for (int v = 0; v < VirtualCount; ++v) {
+        float* shared = &ftW[size_t(FeatureCount + v) * HalfDims];
+        std::fill(shared, shared + HalfDims, 0.0f);
+        for (int k = 0; k < 64; ++k)
+            for (int j = 0; j < HalfDims; ++j) shared[j] += ftW[size_t(k * 641 + v) * HalfDims + size_t(j)] / 64;
+        for (int k = 0; k < 64; ++k)
+            for (int j = 0; j < HalfDims; ++j) ftW[size_t(k * 641 + v) * HalfDims + size_t(j)] -= shared[j];
+    }
+    clip();
+    return true;
+}
+
 QuantNet::QuantNet(const Model& m)
     : ftB(HalfDims), ftW(size_t(FeatureCount) * HalfDims), l1B(L1), l2B(L2), l1W(m.l1W.size()), l2W(m.l2W.size()), outW(L2) {
     for (size_t i = 0; i < ftB.size(); ++i) ftB[i] = round_to<int16_t>(m.ftB[i] * 127, -32767, 32767);
@@ -172,14 +231,14 @@ int QuantNet::evaluate(const int board[64], int stm) const {
 std::string QuantNet::file_bytes(const std::string& description) const {
     std::string out;
     out.reserve(ftW.size() * 2 + 64 * 1024);
-    put<uint32_t>(out, 0x7AF32F16u);
-    put<uint32_t>(out, 0x3E5AA6EEu);
+    put<uint32_t>(out, FileVersion);
+    put<uint32_t>(out, NetworkHash);
     put<uint32_t>(out, uint32_t(description.size()));
     out += description;
-    put<uint32_t>(out, 0x5D69D7B8u);
+    put<uint32_t>(out, TransformerHash);
     for (int16_t v : ftB) put(out, v);
     for (int16_t v : ftW) put(out, v);
-    put<uint32_t>(out, 0x63337156u);
+    put<uint32_t>(out, DenseHash);
     for (int32_t v : l1B) put(out, v);
     for (int8_t v : l1W) put(out, v);
     for (int32_t v : l2B) put(out, v);

@@ -47,6 +47,10 @@ struct Model {
 
     bool save(const std::string& path) const;  // checkpoint (raw floats)
     bool load(const std::string& path);
+    // The parameters of a network file of this architecture, each transformer
+    // row split into its shared factor (the mean over king squares) and the
+    // king-specific rest; false when the file is not such a network.
+    bool load_network(const std::string& path);
 };
 
 // The integer parameters in the engine's file order.

@@ -13,7 +13,7 @@
 //              [--val N] [--val-data FILE] [--resume CHECKPOINT] [--seed S]
 //              [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]
 //              [--mirror 0|1]
-// (--king-lr scales the learning rate of the king-specific transformer rows;
+// (--resume takes a checkpoint or a network file; --king-lr scales the learning rate of the king-specific transformer rows;
 // --scale is K of the sigmoid, in internal units, default 400; the last
 // --qat-epochs N epochs train through the quantised dense layers, see DenseView;
 // --val-data takes the validation positions from a file of their own instead of
@@ -341,8 +341,9 @@ int main(int argc, char* argv[]) {
 
     Model model;
     if (!o.resume.empty()) {
-        if (!model.load(o.resume)) {
-            std::fprintf(stderr, "train: %s is not a checkpoint of this network\n", o.resume.c_str());
+        if (!model.load(o.resume) && !model.load_network(o.resume)) {
+            std::fprintf(stderr, "train: %s is neither a checkpoint nor a network file of this network\n",
+                         o.resume.c_str());
             return 1;
         }
     } else
