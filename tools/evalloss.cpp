@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,16 +51,8 @@ int main(int argc, char* argv[]) {
     }
     if (data.empty() || !(scale > 0) || max < 0 || argc % 2 == 0) return usage();
 
-    std::ifstream f(data, std::ios::binary | std::ios::ate);
-    if (!f) {
-        std::fprintf(stderr, "evalloss: cannot open %s\n", data.c_str());
-        return 1;
-    }
-    std::vector<Record> records(size_t(f.tellg()) / sizeof(Record));
-    if (max && size_t(max) < records.size()) records.resize(size_t(max));
-    f.seekg(0);
-    f.read(reinterpret_cast<char*>(records.data()), std::streamsize(records.size() * sizeof(Record)));
-    if (!f) {
+    std::vector<Record> records;
+    if (!NetTrain::read_records(data, records, size_t(max))) {
         std::fprintf(stderr, "evalloss: cannot read %s\n", data.c_str());
         return 1;
     }

@@ -51,15 +51,8 @@ int main(int argc, char* argv[]) {
     if (in.empty() || out.empty() || !(weight >= 0 && weight <= 1) || threads < 1 || threads > 256 || argc % 2 == 0)
         return usage();
 
-    std::ifstream f(in, std::ios::binary | std::ios::ate);
-    if (!f) {
-        std::fprintf(stderr, "relabel: cannot open %s\n", in.c_str());
-        return 1;
-    }
-    std::vector<Record> records(size_t(f.tellg()) / sizeof(Record));
-    f.seekg(0);
-    f.read(reinterpret_cast<char*>(records.data()), std::streamsize(records.size() * sizeof(Record)));
-    if (!f) {
+    std::vector<Record> records;
+    if (!NetTrain::read_records(in, records)) {
         std::fprintf(stderr, "relabel: cannot read %s\n", in.c_str());
         return 1;
     }

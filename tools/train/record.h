@@ -22,7 +22,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace NetTrain {
 
@@ -131,6 +133,18 @@ inline std::string board_fen(const Record& r, const int board[64]) {
     }
     fen += r.stm ? " b - - " : " w - - ";
     return fen + std::to_string(r.rule50) + " 1";
+}
+
+// The first max records of a data file (all of them when max is 0), whole
+// records only; false when the file cannot be opened or read.
+inline bool read_records(const std::string& path, std::vector<Record>& records, size_t max = 0) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) return false;
+    records.resize(size_t(f.tellg()) / sizeof(Record));
+    if (max && max < records.size()) records.resize(max);
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(records.data()), std::streamsize(records.size() * sizeof(Record)));
+    return bool(f);
 }
 
 }  // namespace NetTrain
