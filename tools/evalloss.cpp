@@ -5,16 +5,19 @@
 // For every position v is the evaluation the search would see (side to move's
 // view, internal units) and s the record's search score; printed are the mean
 // of (sigmoid(v / K) - sigmoid(s / K))^2, the loss the trainer reports, the
-// mean absolute error and the mean signed error v - s.
+// mean absolute error and the mean signed error v - s, over all positions and
+// by the number of pieces on the board.
 //
 // usage: evalloss --data FILE [--evalfile NET] [--scale K] [--max N]
 // (without --evalfile the classical evaluation is measured)
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "board/bitboard.h"
 #include "board/position.h"
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
@@ -74,8 +77,12 @@ int main(int argc, char* argv[]) {
     Thread* th = Threads[0];
     th->contemptScore = ScoreZero;
 
-    double loss = 0, absErr = 0, bias = 0;
-    size_t n = 0;
+    // Totals over all positions, then by piece count: 2-8, 9-16, 17-24, 25-32.
+    struct Sum {
+        double loss = 0, absErr = 0, bias = 0;
+        size_t n = 0;
+        void add(double d, double e) { loss += d * d, absErr += std::fabs(e), bias += e, ++n; }
+    } all, byPieces[4];
     int board[64];
     for (const Record& r : records) {
         if (!NetTrain::unpack_board(r, board)) continue;
@@ -88,14 +95,22 @@ int main(int argc, char* argv[]) {
         if (pos.checkers()) continue;
         const double v = double(Eval::evaluate(pos)), s = double(r.score);
         const double d = sigmoid(v / scale) - sigmoid(s / scale);
-        loss += d * d, absErr += std::fabs(v - s), bias += v - s, ++n;
+        all.add(d, v - s);
+        byPieces[std::min(3, (popcount(pos.pieces()) - 1) / 8)].add(d, v - s);
     }
-    if (!n) {
+    if (!all.n) {
         std::fprintf(stderr, "evalloss: no usable positions in %s\n", data.c_str());
         return 1;
     }
-    std::printf("%zu positions  loss %.6f  mean abs error %.1f  mean error %+.1f  (%s)\n", n, loss / double(n),
-                absErr / double(n), bias / double(n), net.empty() ? "classical" : net.c_str());
+    auto print = [](const char* what, const Sum& t) {
+        if (t.n)
+            std::printf("%-12s %8zu positions  loss %.6f  mean abs error %6.1f  mean error %+6.1f\n", what, t.n,
+                        t.loss / double(t.n), t.absErr / double(t.n), t.bias / double(t.n));
+    };
+    std::printf("%s\n", net.empty() ? "classical evaluation" : net.c_str());
+    print("all", all);
+    const char* const Buckets[4] = {"2-8 pieces", "9-16 pieces", "17-24 pieces", "25-32 pieces"};
+    for (int b = 0; b < 4; ++b) print(Buckets[b], byPieces[b]);
     Threads.set(0);
     return 0;
 }

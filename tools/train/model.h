@@ -24,6 +24,9 @@ namespace NetTrain {
 constexpr int HalfDims = 256;
 constexpr int L1 = 32, L2 = 32;
 constexpr float ValueScale = 508.0f;
+// The engine adds this bonus for the side to move to the network's output, so
+// the trainer fits output + Tempo to the targets.
+constexpr int Tempo = 28;
 // Clipping that keeps every quantised parameter inside its type: hidden and
 // output weights within int8 after x64, transformer values small enough that
 // a bias plus 31 rows never leaves int16 after x127.

@@ -161,7 +161,7 @@ float forward_backward(const Model& model, const DenseView& m, const Sample& s, 
     float y = m.outB[0];
     for (int j = 0; j < L2; ++j) y += m.outW[j] * h2[j];
 
-    float p = sigmoid(y * ValueScale / scale);
+    float p = sigmoid((y * ValueScale + float(Tempo)) / scale);
     float diff = p - s.target;
     float loss = diff * diff;
     if (!g) return loss;
@@ -382,7 +382,7 @@ int main(int argc, char* argv[]) {
                 decode(records[i], o, s);
                 lf[size_t(t)] += forward_backward(model, view_of(model), s, o.scale, nullptr, nullptr);
                 unpack_board(records[i], board);
-                float d = sigmoid(float(q.evaluate(board, records[i].stm)) / o.scale) - s.target;
+                float d = sigmoid(float(q.evaluate(board, records[i].stm) + Tempo) / o.scale) - s.target;
                 lq[size_t(t)] += d * d;
             }
         });
