@@ -414,7 +414,10 @@ void Thread::search() {
                 else
                     break;
 
-                delta += delta / 4 + 5;
+                // Capped: once it spans the whole range the next re-search or two
+                // run on the full window, so an unstable score cannot keep the loop
+                // going until the step overflows.
+                delta = std::min(Value(delta + delta / 4 + 5), InfiniteValue);
             }
 
             // 8.4.5
