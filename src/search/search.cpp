@@ -414,9 +414,8 @@ void Thread::search() {
                 else
                     break;
 
-                // Capped: once it spans the whole range the next re-search or two
-                // run on the full window, so an unstable score cannot keep the loop
-                // going until the step overflows.
+                // Capped at the whole score range, so the step cannot overflow
+                // however often the window keeps failing.
                 delta = std::min(Value(delta + delta / 4 + 5), InfiniteValue);
             }
 
