@@ -2,6 +2,7 @@
 // shared by all search threads without locks.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -91,7 +92,12 @@ inline void TTEntry::save(Key k, Value v, bool pv, Bound b, Depth d, Move m, Val
         depth8 = uint8_t(d + DepthEntryBias);
         ageBound = uint8_t(TT.searchAge | (pv << 2) | b);
         value16 = int16_t(v);
-        eval16 = int16_t(ev);
+        // The evaluation slot is read back at any ply: a score of the search
+        // that stood in for the evaluation is kept within the evaluation's own
+        // range, so that a mate distance measured from one node never comes
+        // back unconverted at another (where it could even claim a mate
+        // nearer than the root, and grow without bound as it is stored again).
+        eval16 = int16_t(ev == NoneValue ? ev : std::clamp(ev, -TbWinInMaxPly + 1, TbWinInMaxPly - 1));
     }
 }
 

@@ -77,6 +77,27 @@ TEST_F(TTTest, StoreAndProbeRoundTrip) {
     EXPECT_FALSE(q->is_pv());
 }
 
+// The search lets a table score stand in for the static evaluation; a mate
+// score kept unconverted in the evaluation slot would mean a different
+// distance at the next ply that reads it, and stored again and again it grew
+// past the whole score range, so that a depth-6 search never ended.
+TEST_F(TTTest, EvaluationSlotKeepsTheEvaluationsRange) {
+    const Value limit = TbWinInMaxPly - 1;
+    const struct {
+        Value stored, expected;
+    } cases[] = {{-45, -45},   {limit, limit},   {-limit, -limit},         {mate_in(9), limit},
+                 {mated_in(9), -limit}, {InfiniteValue, limit}, {NoneValue, NoneValue}};
+    Key k = 0x2545F4914F6CDD1Dull;
+    for (const auto& c : cases) {
+        k += 0x9E3779B97F4A7C15ull;
+        bool found;
+        TT.probe(k, found)->save(k, 0, false, BoundExact, 5, MoveNone, c.stored);
+        TTEntry* tte = TT.probe(k, found);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(tte->eval(), c.expected) << "stored " << c.stored;
+    }
+}
+
 TEST_F(TTTest, SecondStoreOfSamePositionFollowsTheDepthRule) {
     const Move first = make_move(SqG1, SqF3);
     struct Case {
