@@ -45,6 +45,7 @@
 #include "eval/nnue/evaluate_nnue.h"
 #include "eval/tables.h"
 #include "frontend/misc.h"
+#include "frontend/uci.h"
 #include "frontend/ucioption.h"
 #include "learning/polybook.h"
 #include "search/search.h"
@@ -63,10 +64,19 @@ struct Config {
 };
 
 // Shared between the parent and the workers through an anonymous shared mapping.
+constexpr int MaxWorkers = 512;
+
 struct Shared {
     std::atomic<int64_t> written{0}, games{0}, searched{0};
     std::atomic<int> stop{0};
     uint64_t tableMask = 0;
+    // What each worker is searching, so that a search that never ends can be
+    // replayed: the game so far as a UCI position command, and a count bumped
+    // before each search.
+    struct Slot {
+        std::atomic<int64_t> searches{0};
+        char game[4096];
+    } slot[MaxWorkers];
 };
 
 Shared* shared = nullptr;
@@ -119,12 +129,15 @@ bool insufficient_material(const Position& pos) {
 struct Game {
     StateList states;
     Position pos;
+    std::string moves;  // "position startpos moves ..." of the game so far
     void start() {
         states.clear();
         states.emplace_back();
         pos.set(StartFen, false, &states.back(), Threads.main());
+        moves = "position startpos moves";
     }
     void play(Move m) {
+        moves += ' ' + UCI::move(m, false);
         states.emplace_back();
         pos.do_move(m, states.back());
     }
@@ -239,6 +252,9 @@ int worker(int idx, const Config& cfg, int fd, char* argv0) {
             if (game.pos.is_draw(0) || insufficient_material(game.pos) || ply >= 400) break;
 
             Value score;
+            Shared::Slot& slot = shared->slot[idx];
+            std::snprintf(slot.game, sizeof slot.game, "%s", game.moves.c_str());
+            slot.searches.fetch_add(1, std::memory_order_release);
             Move m = search(game, cfg, score);
             shared->searched.fetch_add(1, std::memory_order_relaxed);
             if (shared->stop) {
@@ -324,7 +340,7 @@ int main(int argc, char* argv[]) {
         else if (a == "--seed") cfg.seed = std::strtoull(v.c_str(), nullptr, 10);
         else return usage();
     }
-    if (cfg.workers < 1 || cfg.workers > 512 || cfg.depth < 1 || cfg.depth > 60 || cfg.nodes < 0 ||
+    if (cfg.workers < 1 || cfg.workers > MaxWorkers || cfg.depth < 1 || cfg.depth > 60 || cfg.nodes < 0 ||
         cfg.positions < 1 || cfg.hashMb < 1)
         return usage();
 
@@ -390,12 +406,24 @@ int main(int argc, char* argv[]) {
 
     auto start = std::chrono::steady_clock::now();
     size_t alive = children.size();
+    std::vector<int64_t> lastCount(children.size(), -1);
+    std::vector<int> stalled(children.size(), 0);  // report rounds without a new search
     while (alive) {
         for (int t = 0; t < 50 && alive; ++t) {
             int status;
             pid_t pid = waitpid(-1, &status, WNOHANG);
             if (pid > 0) --alive;
             else std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        for (size_t i = 0; i < children.size(); ++i) {
+            int64_t c = shared->slot[i].searches.load(std::memory_order_acquire);
+            stalled[i] = c == lastCount[i] && c > 0 ? stalled[i] + 1 : 0;
+            lastCount[i] = c;
+            if (stalled[i] == 6 && !shared->stop)  // a minute on one depth- or node-limited search
+                std::fprintf(stderr,
+                             "\ndatagen: worker %zu has been searching one position for a minute; the game "
+                             "(each move searched after \"ucinewgame\"):\n%s\n",
+                             i, shared->slot[i].game);
         }
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         int64_t w = shared->written;

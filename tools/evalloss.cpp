@@ -5,8 +5,10 @@
 // For every position v is the evaluation the search would see (side to move's
 // view, internal units) and s the record's search score; printed are the mean
 // of (sigmoid(v / K) - sigmoid(s / K))^2, the loss the trainer reports, the
-// mean absolute error and the mean signed error v - s, over all positions and
-// by the number of pieces on the board.
+// same against the game's result (sigmoid(v / K) - (result + 1) / 2)^2, which
+// does not share the biases of the evaluation that scored the data, the mean
+// absolute error and the mean signed error v - s, over all positions and by
+// the number of pieces on the board.
 //
 // usage: evalloss --data FILE [--evalfile NET] [--scale K] [--max N]
 // (without --evalfile the classical evaluation is measured)
@@ -79,9 +81,11 @@ int main(int argc, char* argv[]) {
 
     // Totals over all positions, then by piece count: 2-8, 9-16, 17-24, 25-32.
     struct Sum {
-        double loss = 0, absErr = 0, bias = 0;
+        double loss = 0, resultLoss = 0, absErr = 0, bias = 0;
         size_t n = 0;
-        void add(double d, double e) { loss += d * d, absErr += std::fabs(e), bias += e, ++n; }
+        void add(double d, double dr, double e) {
+            loss += d * d, resultLoss += dr * dr, absErr += std::fabs(e), bias += e, ++n;
+        }
     } all, byPieces[4];
     int board[64];
     for (const Record& r : records) {
@@ -95,8 +99,9 @@ int main(int argc, char* argv[]) {
         if (pos.checkers()) continue;
         const double v = double(Eval::evaluate(pos)), s = double(r.score);
         const double d = sigmoid(v / scale) - sigmoid(s / scale);
-        all.add(d, v - s);
-        byPieces[std::min(3, (popcount(pos.pieces()) - 1) / 8)].add(d, v - s);
+        const double dr = sigmoid(v / scale) - (double(r.result) + 1) / 2;
+        all.add(d, dr, v - s);
+        byPieces[std::min(3, (popcount(pos.pieces()) - 1) / 8)].add(d, dr, v - s);
     }
     if (!all.n) {
         std::fprintf(stderr, "evalloss: no usable positions in %s\n", data.c_str());
@@ -104,8 +109,9 @@ int main(int argc, char* argv[]) {
     }
     auto print = [](const char* what, const Sum& t) {
         if (t.n)
-            std::printf("%-12s %8zu positions  loss %.6f  mean abs error %6.1f  mean error %+6.1f\n", what, t.n,
-                        t.loss / double(t.n), t.absErr / double(t.n), t.bias / double(t.n));
+            std::printf("%-12s %8zu positions  loss %.6f  result loss %.5f  mean abs error %6.1f  mean error %+6.1f\n",
+                        what, t.n, t.loss / double(t.n), t.resultLoss / double(t.n), t.absErr / double(t.n),
+                        t.bias / double(t.n));
     };
     std::printf("%s\n", net.empty() ? "classical evaluation" : net.c_str());
     print("all", all);

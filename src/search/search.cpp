@@ -328,7 +328,7 @@ void Thread::search() {
     if (multiPVSearch) multiPV = size_t(1) << multiPVSearch;
     multiPV = std::min(multiPV, rootMoveList.size());
 
-    // 5.
+    // 5. Table hit rate starts from its neutral value
     tableHitAverage = TableHitAverageStart;
 
     // 6. Contempt as an evaluation bias for the side to move at the root
@@ -343,7 +343,7 @@ void Thread::search() {
     }
     contemptScore = us == White ? make_score(ct, ct / 2) : -make_score(ct, ct / 2);
 
-    // 7.
+    // 7. Window, best-move tracking and time-use state of the iterations
     Value bestValue = -InfiniteValue, delta = -InfiniteValue;
     Value alpha = -InfiniteValue, beta = InfiniteValue;
     Move lastBestMove = MoveNone;
@@ -354,7 +354,7 @@ void Thread::search() {
 
     // 8. Deepen until stopped
     while (++iterationDepth < MaxPly && !Threads.stopSearch.load(std::memory_order_relaxed)) {
-        // 8.1
+        // 8.1 A fixed depth ends the deepening
         if (mainThread && Limits.depthLimit && iterationDepth > Limits.depthLimit) break;
 
         // 8.2 The scores of the last iteration order the moves and centre the windows
@@ -375,7 +375,7 @@ void Thread::search() {
                     if (rootMoveList[pvEnd].tableRank != rootMoveList[pvFirst].tableRank) break;
             }
 
-            // 8.4.2
+            // 8.4.2 Selective depth is per line
             selectiveDepth = 0;
 
             // 8.4.3 A narrow window around the last score, and contempt that
@@ -405,6 +405,12 @@ void Thread::search() {
                     Time.time_used() > InfoLineDelayMs)
                     sync_cout << UCI::pv(rootPosition, iterationDepth, alpha, beta) << sync_endl;
 
+                // A window already open to the end of the range on the side it
+                // failed cannot widen further: searching again would return
+                // the same bound for ever.
+                if ((bestValue <= alpha && alpha <= -InfiniteValue) || (bestValue >= beta && beta >= InfiniteValue))
+                    break;
+
                 if (bestValue <= alpha) {
                     beta = (alpha + beta) / 2;
                     alpha = std::max(bestValue - delta, -InfiniteValue);
@@ -419,10 +425,10 @@ void Thread::search() {
                 delta = std::min(Value(delta + delta / 4 + 5), InfiniteValue);
             }
 
-            // 8.4.5
+            // 8.4.5 Lines searched so far stay ordered by score
             std::stable_sort(rootMoveList.begin() + pvFirst, rootMoveList.begin() + pvIndex + 1);
 
-            // 8.4.6
+            // 8.4.6 Report the line
             if (mainThread && (Threads.stopSearch.load(std::memory_order_relaxed) || pvIndex + 1 == multiPV ||
                                Time.time_used() > InfoLineDelayMs))
                 sync_cout << UCI::pv(rootPosition, iterationDepth, alpha, beta) << sync_endl;
@@ -431,7 +437,7 @@ void Thread::search() {
         // 8.5 An interrupted iteration does not count
         if (!Threads.stopSearch.load(std::memory_order_relaxed)) finishedDepth = iterationDepth;
 
-        // 8.6
+        // 8.6 Depth at which the best move last changed
         if (rootMoveList[0].line[0] != lastBestMove) {
             lastBestMove = rootMoveList[0].line[0];
             lastBestMoveDepth = iterationDepth;
@@ -479,14 +485,14 @@ void Thread::search() {
                 Threads.allowDeepening.store(true, std::memory_order_relaxed);
         }
 
-        // 8.9
+        // 8.9 Remember this iteration's score for the falling-evaluation rule
         if (mainThread) {
             mainThread->recentScores[ringIndex] = bestValue;
             ringIndex = (ringIndex + 1) % 4;
         }
     }
 
-    // 9.
+    // 9. Carry the time reduction over to the next search
     if (mainThread) mainThread->lastTimeReduction = timeReduction;
 }
 
@@ -906,13 +912,13 @@ moves_loop:
                                     thisThread->rootMoveList.begin() + thisThread->pvEnd, move))
             continue;
 
-        // 2.
+        // 2. Count the move and report it at the root
         ss->moveCount = ++moveCount;
         if (rootNode && thisThread == Threads.main() && Time.time_used() > InfoLineDelayMs)
             sync_cout << "info depth " << depth << " currmove " << UCI::move(move, pos.is_chess960())
                       << " currmovenumber " << moveCount + thisThread->pvIndex << sync_endl;
 
-        // 3.
+        // 3. Properties of the move
         if (PvNode) (ss + 1)->pvBuffer = nullptr;
         const bool captureOrPromotion = pos.capture_or_promotion(move);
         const Piece movedPiece = pos.moved_piece(move);
@@ -939,7 +945,7 @@ moves_loop:
             }
         }
 
-        // 5.
+        // 5. Depth of the move before extensions
         Depth newDepth;
         newDepth = depth - 1;
 
@@ -1041,11 +1047,11 @@ moves_loop:
             int r = base_reduction(improving, depth, moveCount) + crumb.shared -
                     (thisThread->tableHitAverage > LmrHighHitAverage);
 
-            // 9.2
+            // 9.2 Reduce less on a former principal-variation node and when the king is in danger
             if (ss->wasPv) r -= 2;
             if (thisThread->iterationDepth > 10) r -= pos.king_danger();
 
-            // 9.3
+            // 9.3 Reduce more or less from move-count pruning, singular and parent information
             if (!PvNode && moveCountPruning && !ss->wasPv) r += 1;
             if (singularQuietLMR) r -= 1;
             if ((ss - 1)->moveCount > LmrParentMoveCount) r -= 1;
@@ -1083,10 +1089,10 @@ moves_loop:
                     r -= ss->historyScore / HistoryReductionDivisor;
             }
 
-            // 9.6
+            // 9.6 Reduced depth, never below 1 nor above the full depth
             const Depth d = std::clamp(newDepth + newDepth / (ss->ply / 3 + 2) - r, 1, newDepth);
 
-            // 9.7
+            // 9.7 Null-window search at the reduced depth
             value = -search<ScoutNode>(pos, ss + 1, -(alpha + 1), -alpha, d, true);
 
             // 9.8 A reduced move that beats alpha is searched again at full depth
@@ -1192,13 +1198,13 @@ template <NodeType Nt> Value qsearch(Position& pos, Stack* ss, Value alpha, Valu
     StateInfo st;
     const Value oldAlpha = alpha;
 
-    // 1.
+    // 1. Principal-variation buffer for the child
     if (PvNode) {
         (ss + 1)->pvBuffer = pv;
         ss->pvBuffer[0] = MoveNone;
     }
 
-    // 2.
+    // 2. Node set-up
     Thread* thisThread = pos.this_thread();
     (ss + 1)->ply = ss->ply + 1;
     ss->inCheck = pos.checkers();
@@ -1270,7 +1276,7 @@ template <NodeType Nt> Value qsearch(Position& pos, Stack* ss, Value alpha, Valu
         futilityBase = bestValue + QsearchFutilityMargin;
     }
 
-    // 9.
+    // 9. Move picker over captures (and checks near the horizon)
     const PieceSquareHistory* followUps[] = {
         (ss - 1)->followUp, (ss - 2)->followUp, nullptr, (ss - 4)->followUp, nullptr, (ss - 6)->followUp};
     MovePicker mp(pos, tableMove, depth, &thisThread->quietHistory, &thisThread->captureStats, followUps,
@@ -1342,7 +1348,7 @@ template <NodeType Nt> Value qsearch(Position& pos, Stack* ss, Value alpha, Valu
     // 12. Checkmate
     if (ss->inCheck && bestValue == -InfiniteValue) return mated_in(ss->ply);
 
-    // 13.
+    // 13. Store the result in the table
     tte->save(posKey, value_to_table(bestValue, ss->ply), pvHit,
               bestValue >= beta                ? BoundLower
               : PvNode && bestValue > oldAlpha ? BoundExact
@@ -1416,7 +1422,7 @@ void update_all_stats(const Position& pos, Stack* ss, Move bestMove, Value bestV
         !pos.captured_piece())
         update_continuation_histories(ss - 1, pos.piece_on(previousTarget), previousTarget, -bonus1);
 
-    // 5.
+    // 5. Penalise the captures tried before the best move
     for (int i = 0; i < captureCount; ++i)
         thisThread->captureStats[pos.moved_piece(captures[i])][to_sq(captures[i])]
                                 [type_of(pos.piece_on(to_sq(captures[i])))]
@@ -1502,7 +1508,7 @@ Move experience_book_move(Position& rootPos) {
                                     }),
                      candidates.end());
 
-    // 5.
+    // 5. Most book votes first
     std::stable_sort(candidates.begin(), candidates.end(),
                      [&](const Experience::ExpEntryEx* a, const Experience::ExpEntryEx* b) {
                          return bookVotes[a] > bookVotes[b];
