@@ -63,11 +63,11 @@ struct Config {
     uint64_t seed = 0;
 };
 
-// Shared between the parent and the workers through an anonymous shared mapping.
 constexpr int MaxWorkers = 512;
 
+// Shared between the parent and the workers through an anonymous shared mapping.
 struct Shared {
-    std::atomic<int64_t> written{0}, games{0}, searched{0};
+    std::atomic<int64_t> written{0}, games{0};
     std::atomic<int> stop{0};
     uint64_t tableMask = 0;
     // What each worker is searching, so that a search that never ends can be
@@ -256,7 +256,6 @@ int worker(int idx, const Config& cfg, int fd, char* argv0) {
             std::snprintf(slot.game, sizeof slot.game, "%s", game.moves.c_str());
             slot.searches.fetch_add(1, std::memory_order_release);
             Move m = search(game, cfg, score);
-            shared->searched.fetch_add(1, std::memory_order_relaxed);
             if (shared->stop) {
                 discard = true;
                 break;
@@ -415,8 +414,10 @@ int main(int argc, char* argv[]) {
             if (pid > 0) --alive;
             else std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
+        int64_t searched = 0;
         for (size_t i = 0; i < children.size(); ++i) {
             int64_t c = shared->slot[i].searches.load(std::memory_order_acquire);
+            searched += c;
             stalled[i] = c == lastCount[i] && c > 0 ? stalled[i] + 1 : 0;
             lastCount[i] = c;
             if (stalled[i] == 6 && !shared->stop)  // a minute on one depth- or node-limited search
@@ -431,7 +432,7 @@ int main(int argc, char* argv[]) {
         double left = rate > 0 ? double(std::max<int64_t>(cfg.positions - w, 0)) / rate : 0;
         std::fprintf(stderr, "\rpositions %" PRId64 " (+%" PRId64 ")  games %" PRId64 "  searches %" PRId64
                              "  %.0f pos/s  elapsed %s  left %s   ",
-                     existing + w, w, int64_t(shared->games), int64_t(shared->searched), rate, hms(secs).c_str(),
+                     existing + w, w, int64_t(shared->games), searched, rate, hms(secs).c_str(),
                      hms(left).c_str());
         std::fflush(stderr);
     }

@@ -98,8 +98,8 @@ int main(int argc, char* argv[]) {
         pos.set(fen, false, &st, th);
         if (pos.checkers()) continue;
         const double v = double(Eval::evaluate(pos)), s = double(r.score);
-        const double d = sigmoid(v / scale) - sigmoid(s / scale);
-        const double dr = sigmoid(v / scale) - (double(r.result) + 1) / 2;
+        const double p = sigmoid(v / scale);
+        const double d = p - sigmoid(s / scale), dr = p - (double(r.result) + 1) / 2;
         all.add(d, dr, v - s);
         byPieces[std::min(3, (popcount(pos.pieces()) - 1) / 8)].add(d, dr, v - s);
     }

@@ -55,6 +55,8 @@ constexpr Value MateInMaxPly = MateValue - MaxPly;
 constexpr Value MatedInMaxPly = -MateInMaxPly;
 constexpr Value TbWinInMaxPly = MateInMaxPly - MaxPly;
 constexpr Value TbLossInMaxPly = -TbWinInMaxPly;
+// Every static evaluation lies within +-EvalLimit, below the tablebase scores.
+constexpr Value EvalLimit = TbWinInMaxPly - 1;
 
 constexpr Value PawnValueMg = 126, PawnValueEg = 208;
 constexpr Value KnightValueMg = 781, KnightValueEg = 854;

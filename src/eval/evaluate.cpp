@@ -53,7 +53,6 @@ constexpr Score S(int mg, int eg) { return make_score(mg, eg); }
 constexpr Value LazyThreshold1 = 1400;
 constexpr Value LazyThreshold2 = 1300;
 constexpr Value SpaceThreshold = 12222;
-constexpr Value EvalLimit = TbWinInMaxPly - 1;
 
 // Attack weight of each piece type on the enemy king zone
 constexpr int ZoneAttackWeight[PieceTypeNb] = {0, 0, 81, 52, 44, 10};

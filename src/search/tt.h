@@ -97,7 +97,7 @@ inline void TTEntry::save(Key k, Value v, bool pv, Bound b, Depth d, Move m, Val
         // range, so that a mate distance measured from one node never comes
         // back unconverted at another (where it could even claim a mate
         // nearer than the root, and grow without bound as it is stored again).
-        eval16 = int16_t(ev == NoneValue ? ev : std::clamp(ev, -TbWinInMaxPly + 1, TbWinInMaxPly - 1));
+        eval16 = int16_t(ev == NoneValue ? ev : std::clamp(ev, -EvalLimit, EvalLimit));
     }
 }
 

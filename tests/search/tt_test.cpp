@@ -82,7 +82,7 @@ TEST_F(TTTest, StoreAndProbeRoundTrip) {
 // distance at the next ply that reads it, and stored again and again it grew
 // past the whole score range, so that a depth-6 search never ended.
 TEST_F(TTTest, EvaluationSlotKeepsTheEvaluationsRange) {
-    const Value limit = TbWinInMaxPly - 1;
+    const Value limit = EvalLimit;
     const struct {
         Value stored, expected;
     } cases[] = {{-45, -45},   {limit, limit},   {-limit, -limit},         {mate_in(9), limit},
