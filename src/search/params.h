@@ -100,6 +100,10 @@ constexpr int QuietSeeOffset = 30;
 constexpr int SingularMinDepth = 7;
 constexpr int SingularTableDepthGap = 3;
 constexpr int CycleExtensionMaxDepth = 5;
+// The repetition extension adds more than the ply takes away, so along lines
+// where a repetition stays available the depth would never run out; it is only
+// given up to this many times the iteration's depth in plies from the root.
+constexpr int CycleExtensionPlyFactor = 2;
 constexpr Value LastCaptureMinValue = 209;
 constexpr Value LastCaptureMaxMaterial = 2553;
 constexpr int LmrMinDepth = 3;

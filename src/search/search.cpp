@@ -987,7 +987,8 @@ moves_loop:
             }
 
             // 7. Extensions
-            if (cycleAhead && (PvNode || depth < CycleExtensionMaxDepth))
+            if (cycleAhead && (PvNode || depth < CycleExtensionMaxDepth) &&
+                ss->ply < CycleExtensionPlyFactor * thisThread->iterationDepth)
                 extension = 2;
             else {
                 // Singular: the table move alone holds the score, so it is searched deeper

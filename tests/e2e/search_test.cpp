@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/engine_process.h"
+#include "eval/nnue/embedded_net.h"
 
 namespace {
 
@@ -217,6 +218,19 @@ TEST_F(SearchCore, SeveralThreadsAgreeOnAMate) {
     engine->send("setoption name Threads value 4");
     auto lines = go("fen 6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", "depth 8");
     EXPECT_EQ(lines.back().substr(0, 13), "bestmove d1d8");
+}
+
+// The bishop cannot cover h1, so the defending king shuffles between g1 and h1
+// and most nodes have a repetition available. The network scores the position
+// a little above a draw, which keeps the repetition extension alive for the
+// side trying to win; without a bound on it this depth-10 search did not end
+// within 26 million nodes.
+TEST_F(SearchCore, DepthLimitEndsWhileARepetitionStaysAvailable) {
+    if (Eval::NNUE::embedded_network().size == 0) GTEST_SKIP() << "this build embeds no network (nets/ is empty)";
+    engine->send("setoption name Use NNUE value true");
+    auto infos = info_lines(go("fen 8/8/8/4b3/6k1/7p/8/6K1 b - - 9 74", "depth 10 nodes 4000000", 120000ms));
+    ASSERT_FALSE(infos.empty());
+    EXPECT_EQ(field(infos.back(), "depth"), "10") << infos.back();
 }
 
 } // namespace
