@@ -100,9 +100,10 @@ constexpr int QuietSeeOffset = 30;
 constexpr int SingularMinDepth = 7;
 constexpr int SingularTableDepthGap = 3;
 constexpr int CycleExtensionMaxDepth = 5;
-// The repetition extension adds more than the ply takes away, so along lines
-// where a repetition stays available the depth would never run out; it is only
-// given up to this many times the iteration's depth in plies from the root.
+// The repetition extension of 2 adds more than the ply takes away, so along
+// lines where one side keeps a repetition in reach the depth would never run
+// out. Up to this many times the iteration's depth in plies from the root it
+// is 2; further out it is 1, and the depth then falls by a ply every two.
 constexpr int CycleExtensionPlyFactor = 2;
 constexpr Value LastCaptureMinValue = 209;
 constexpr Value LastCaptureMaxMaterial = 2553;

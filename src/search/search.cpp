@@ -987,9 +987,8 @@ moves_loop:
             }
 
             // 7. Extensions
-            if (cycleAhead && (PvNode || depth < CycleExtensionMaxDepth) &&
-                ss->ply < CycleExtensionPlyFactor * thisThread->iterationDepth)
-                extension = 2;
+            if (cycleAhead && (PvNode || depth < CycleExtensionMaxDepth))
+                extension = ss->ply < CycleExtensionPlyFactor * thisThread->iterationDepth ? 2 : 1;
             else {
                 // Singular: the table move alone holds the score, so it is searched deeper
                 if (depth >= SingularMinDepth && move == tableMove && !ss->skipMove && !rootNode &&

@@ -223,8 +223,8 @@ TEST_F(SearchCore, SeveralThreadsAgreeOnAMate) {
 // The bishop cannot cover h1, so the defending king shuffles between g1 and h1
 // and most nodes have a repetition available. The network scores the position
 // a little above a draw, which keeps the repetition extension alive for the
-// side trying to win; without a bound on it this depth-10 search did not end
-// within 26 million nodes.
+// side trying to win; while that extension was 2 at every ply this depth-10
+// search did not end within 26 million nodes.
 TEST_F(SearchCore, DepthLimitEndsWhileARepetitionStaysAvailable) {
     if (Eval::NNUE::embedded_network().size == 0) GTEST_SKIP() << "this build embeds no network (nets/ is empty)";
     engine->send("setoption name Use NNUE value true");
