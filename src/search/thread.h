@@ -13,6 +13,7 @@
 
 #include "board/position.h"
 #include "eval/material.h"
+#include "eval/nnue/refresh_table.h"
 #include "eval/pawns.h"
 #include "search/movepick.h"
 #include "search/search.h"
@@ -56,6 +57,7 @@ class alignas(64) Thread {
 
     Pawns::Table pawnsTable;
     Material::Table materialTable;
+    Eval::NNUE::RefreshTable refreshTable;
 
     size_t pvIndex = 0, pvEnd = 0;
     uint64_t tableHitAverage = 0;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "board/movegen.h"
 #include "eval/nnue/evaluate_nnue.h"
 #include "eval/nnue/nnue_file.h"
 #include "nnue/nnue_env.h"
+#include "search/thread.h"
 
 using namespace Eval::NNUE;
 using TestNetwork::Range;
@@ -49,11 +51,12 @@ struct MoveMix {
 
 // A random walk that goes forward and back like a search, evaluating only at
 // some nodes so the update often has to replay several records.
-void random_walk(const std::string& fen, bool chess960, uint64_t seed, int steps, MoveMix& mix) {
+void random_walk(const std::string& fen, bool chess960, uint64_t seed, int steps, MoveMix& mix,
+                 Thread* owner = nullptr) {
     NnueTest::XorShift rng(seed);
     std::deque<StateInfo> states(1);
     Position pos;
-    pos.set(fen, chess960, &states.back(), nullptr);
+    pos.set(fen, chess960, &states.back(), owner);
     std::vector<Move> line;
 
     for (int step = 0; step < steps; ++step) {
@@ -131,6 +134,26 @@ TEST_F(NnueAccumulator, IncrementalEqualsRefreshInRandomGames) {
     EXPECT_GT(mix.kingMoves, 100);
     EXPECT_GT(mix.nullMoves, 50);
     EXPECT_GT(mix.undos, 500);
+}
+
+// A position owned by a search thread rebuilds after a king move from the
+// thread's last accumulator for that king square; loading another network
+// must empty that memory.
+TEST_F(NnueAccumulator, ThreadRefreshTableEqualsScratchAcrossNetworks) {
+    auto owner = std::make_unique<Thread>(0);  // far too large for the stack
+    MoveMix mix;
+    uint64_t seed = 1000;
+    for (int round = 0; round < 4; ++round) {
+        NnueTest::load_network(round % 2 ? Range::Extreme : Range::Playable);
+        for (const char* fen : {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+                                "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+                                "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1"})
+            for (int game = 0; game < 4; ++game) {
+                random_walk(fen, false, seed++, 300, mix, owner.get());
+                if (HasFatalFailure()) return;
+            }
+    }
+    EXPECT_GT(mix.kingMoves, 200);
 }
 
 TEST_F(NnueAccumulator, KingMoveRefreshesOnlyThatSide) {

@@ -1,7 +1,11 @@
 #include "eval/nnue/feature_transformer.h"
 
+#include <cstring>
+
 #include "board/position.h"
 #include "eval/nnue/halfkp.h"
+#include "eval/nnue/refresh_table.h"
+#include "search/thread.h"
 
 namespace Eval::NNUE {
 
@@ -84,10 +88,43 @@ void FeatureTransformer::UpdateAccumulator(const Position& pos, Color c) const {
         return;
     }
 
-    Features::IndexList active;
-    Features::HalfKP::AppendActiveIndices(pos, c, &active);
     cur->accumulatorState[c] = 1;
-    apply_changes<V>(biases, cur->accumulator.accumulation[c], weights, Features::IndexList(), active);
+    Thread* owner = pos.this_thread();
+    if (!owner) {
+        Features::IndexList active;
+        Features::HalfKP::AppendActiveIndices(pos, c, &active);
+        apply_changes<V>(biases, cur->accumulator.accumulation[c], weights, Features::IndexList(), active);
+        return;
+    }
+
+    // From the thread's last accumulator on this king square, replaying the
+    // pieces that have come and gone since.
+    RefreshTable& table = owner->refreshTable;
+    if (table.generation != networkGeneration) reset_table(table);
+    const Square ksq = pos.king_square(c);
+    RefreshTable::Entry& entry = table.entries[c][ksq];
+    Features::IndexList removed, added;
+    for (Color side : {White, Black})
+        for (PieceType pt = Pawn; pt < King; ++pt) {
+            const Piece pc = make_piece(side, pt);
+            const Bitboard now = pos.pieces(side, pt);
+            for (Bitboard gone = entry.byPiece[pc] & ~now; gone;)
+                removed.push_back(Features::HalfKP::make_index(c, pop_lsb(&gone), pc, ksq));
+            for (Bitboard come = now & ~entry.byPiece[pc]; come;)
+                added.push_back(Features::HalfKP::make_index(c, pop_lsb(&come), pc, ksq));
+            entry.byPiece[pc] = now;
+        }
+    apply_changes<V>(entry.accumulation, entry.accumulation, weights, removed, added);
+    std::memcpy(cur->accumulator.accumulation[c], entry.accumulation, sizeof(entry.accumulation));
+}
+
+void FeatureTransformer::reset_table(RefreshTable& table) const {
+    for (auto& byKing : table.entries)
+        for (RefreshTable::Entry& entry : byKing) {
+            std::memcpy(entry.accumulation, biases, sizeof(entry.accumulation));
+            for (Bitboard& b : entry.byPiece) b = 0;
+        }
+    table.generation = networkGeneration;
 }
 
 template <typename V>

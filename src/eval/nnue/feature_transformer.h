@@ -13,6 +13,10 @@
 class Position;
 
 namespace Eval::NNUE {
+struct RefreshTable;
+}
+
+namespace Eval::NNUE {
 
 class FeatureTransformer {
   public:
@@ -30,6 +34,9 @@ class FeatureTransformer {
 
     template <typename V = Simd::Native>
     void UpdateAccumulator(const Position& pos, Color perspective) const;
+
+    // Empties a thread's table for the weights now loaded.
+    void reset_table(RefreshTable& table) const;
 
     alignas(CacheLineSize) int16_t biases[HalfDimensions];
     alignas(CacheLineSize) int16_t weights[HalfDimensions * InputDimensions];

@@ -7,10 +7,12 @@
 
 #include "eval/nnue/evaluate_nnue.h"
 #include "eval/nnue/nnue_file.h"
+#include "eval/nnue/refresh_table.h"
 
 namespace Eval::NNUE {
 
 std::string fileName;
+uint32_t networkGeneration = 0;
 AlignedPtr<FeatureTransformer> feature_transformer;
 AlignedPtr<Network> network;
 
@@ -52,6 +54,7 @@ bool ReadParameters(std::istream& stream) {
 
 bool load_eval(std::string name, std::istream& stream) {
     loaded = false;
+    ++networkGeneration;
     network.reset();
     fileName = std::move(name);
     if (!renew(feature_transformer, 4096) || !renew(network, CacheLineSize)) return false;
