@@ -75,6 +75,7 @@ struct Shared {
     // before each search.
     struct Slot {
         std::atomic<int64_t> searches{0};
+        std::atomic<int> openingPlies{0};  // played without a search
         char game[4096];
     } slot[MaxWorkers];
 };
@@ -238,6 +239,7 @@ int worker(int idx, const Config& cfg, int fd, char* argv0) {
     std::vector<Record> gameRecords, out;
     while (!shared->stop) {
         if (!random_opening(game, rng, book)) continue;
+        shared->slot[idx].openingPlies.store(game.pos.game_ply(), std::memory_order_relaxed);
         Search::clear();
         gameRecords.clear();
         int result = 0;  // from White's view
@@ -422,9 +424,10 @@ int main(int argc, char* argv[]) {
             lastCount[i] = c;
             if (stalled[i] == 6 && !shared->stop)  // a minute on one depth- or node-limited search
                 std::fprintf(stderr,
-                             "\ndatagen: worker %zu has been searching one position for a minute; the game "
-                             "(each move searched after \"ucinewgame\"):\n%s\n",
-                             i, shared->slot[i].game);
+                             "\ndatagen: worker %zu has been searching one position for a minute; the game, "
+                             "whose first %d plies were played without a search (replay: \"ucinewgame\", then "
+                             "\"go depth\" at every later position):\n%s\n",
+                             i, shared->slot[i].openingPlies.load(std::memory_order_relaxed), shared->slot[i].game);
         }
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         int64_t w = shared->written;

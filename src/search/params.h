@@ -103,8 +103,11 @@ constexpr int CycleExtensionMaxDepth = 5;
 // The repetition extension of 2 adds more than the ply takes away, so along
 // lines where one side keeps a repetition in reach the depth would never run
 // out. Up to this many times the iteration's depth in plies from the root it
-// is 2; further out it is 1, and the depth then falls by a ply every two.
+// is 2; further out it is 1, and the depth then falls by a ply every two
+// where only one side has a repetition at hand. Where both have, a ply of 1
+// takes nothing away either, so beyond the second bound there is none.
 constexpr int CycleExtensionPlyFactor = 2;
+constexpr int CycleExtensionPlyLimit = 4;
 constexpr Value LastCaptureMinValue = 209;
 constexpr Value LastCaptureMaxMaterial = 2553;
 constexpr int LmrMinDepth = 3;

@@ -988,7 +988,9 @@ moves_loop:
 
             // 7. Extensions
             if (cycleAhead && (PvNode || depth < CycleExtensionMaxDepth))
-                extension = ss->ply < CycleExtensionPlyFactor * thisThread->iterationDepth ? 2 : 1;
+                extension = ss->ply < CycleExtensionPlyFactor * thisThread->iterationDepth  ? 2
+                            : ss->ply < CycleExtensionPlyLimit * thisThread->iterationDepth ? 1
+                                                                                            : 0;
             else {
                 // Singular: the table move alone holds the score, so it is searched deeper
                 if (depth >= SingularMinDepth && move == tableMove && !ss->skipMove && !rootNode &&
