@@ -13,10 +13,8 @@
 class Position;
 
 namespace Eval::NNUE {
-struct RefreshTable;
-}
 
-namespace Eval::NNUE {
+struct RefreshTable;
 
 class FeatureTransformer {
   public:
