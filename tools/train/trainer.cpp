@@ -12,7 +12,7 @@
 //              [--lr X] [--lr-decay X] [--lambda X] [--threads N]
 //              [--val N] [--val-data FILE] [--resume CHECKPOINT] [--seed S]
 //              [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]
-//              [--mirror 0|1]
+//              [--mirror 0|1] [--average N]
 // (--resume takes a checkpoint or a network file; --king-lr scales the learning rate of the king-specific transformer rows;
 // --scale is K of the sigmoid, in internal units, default 400; the last
 // --qat-epochs N epochs train through the quantised dense layers, see DenseView;
@@ -20,7 +20,9 @@
 // from the shuffled training data, so that runs on different data compare;
 // --mirror 1 trains every position on every other epoch reflected from the
 // a-file to the h-file, which has the same value when castling no longer
-// matters and gives the king-specific rows twice the positions.)
+// matters and gives the king-specific rows twice the positions; --average N
+// also writes DIR/epochNN-avg.*, the mean of N snapshots taken evenly over the
+// second half of the last epoch, which smooths out the noise of the last steps.)
 // Every epoch writes DIR/epochNN.ckpt (float parameters, for --resume) and
 // DIR/epochNN.nnue (the engine's network file), and prints the validation
 // loss of both the float network and the quantised network's evaluations.
@@ -49,7 +51,7 @@ namespace {
 struct Options {
     std::vector<std::string> data;
     std::string out, resume, valData;
-    int epochs = 20, batch = 16384, threads = 0, val = 20000, qatEpochs = 0;
+    int epochs = 20, batch = 16384, threads = 0, val = 20000, qatEpochs = 0, average = 0;
     bool mirror = false;
     float lr = 1e-3f, lrDecay = 0.9f, lambda = 0.75f, scale = 400.0f, kingLr = 1.0f;
     uint64_t seed = 1;
@@ -241,7 +243,7 @@ int usage() {
                  "usage: train --data FILE[,FILE...] --out DIR [--epochs N] [--batch N] [--lr X]\n"
                  "             [--lr-decay X] [--lambda X] [--threads N] [--val N] [--val-data FILE] [--resume CKPT]\n"
                  "             [--seed S] [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]\n"
-                 "             [--mirror 0|1]\n");
+                 "             [--mirror 0|1] [--average N]\n");
     return 2;
 }
 
@@ -293,6 +295,7 @@ int main(int argc, char* argv[]) {
         else if (a == "--max-positions") o.maxPositions = std::atoll(v.c_str());
         else if (a == "--qat-epochs") o.qatEpochs = std::atoi(v.c_str());
         else if (a == "--mirror") o.mirror = std::atoi(v.c_str()) != 0;
+        else if (a == "--average") o.average = std::atoi(v.c_str());
         else return usage();
     }
     if (o.data.empty() || o.out.empty() || o.epochs < 1 || o.batch < 1 || o.threads < 1 || o.threads > 256 ||
@@ -372,7 +375,7 @@ int main(int argc, char* argv[]) {
 
     // Mean loss over the validation positions: float network, and the
     // quantised network's integer evaluations put through the same loss.
-    auto validate = [&](double& quantLoss) {
+    auto validate = [&](double& quantLoss, const Model& model) {
         QuantNet q(model);
         std::vector<double> lf(size_t(T), 0), lq(size_t(T), 0);
         parallel(T, [&](int t) {
@@ -390,8 +393,29 @@ int main(int argc, char* argv[]) {
         return std::accumulate(lf.begin(), lf.end(), 0.0) / double(valCount);
     };
 
-    double q0, v0 = validate(q0);
+    double q0, v0 = validate(q0, model);
     std::fprintf(stderr, "start: validation loss %.6f (quantised %.6f)\n", v0, q0);
+
+    // DIR/NAME.ckpt and DIR/NAME.nnue.
+    auto write_files = [&](const Model& m, const std::string& name) {
+        const std::string base = o.out + "/" + name;
+        bool ok = m.save(base + ".ckpt");
+        std::string bytes = QuantNet(m).file_bytes("Vorel HalfKP 256x2-32-32 " + name);
+        std::ofstream nf(base + ".nnue", std::ios::binary);
+        nf.write(bytes.data(), std::streamsize(bytes.size()));
+        return ok && bool(nf);
+    };
+
+    // The running sum of the snapshots of --average.
+    Model averaged;
+    int snapshots = 0;
+    auto for_each_parameter = [](Model& a, const Model& b, auto f) {
+        for (auto [x, y] : {std::pair{&a.ftW, &b.ftW}, {&a.ftB, &b.ftB}, {&a.l1W, &b.l1W}, {&a.l1B, &b.l1B},
+                            {&a.l2W, &b.l2W}, {&a.l2B, &b.l2B}, {&a.outW, &b.outW}, {&a.outB, &b.outB}})
+            for (size_t k = 0; k < x->size(); ++k) f((*x)[k], (*y)[k]);
+    };
+    const size_t batchesPerEpoch = trainCount / size_t(o.batch);
+    const size_t snapshotEvery = o.average > 0 ? std::max<size_t>(1, batchesPerEpoch / 2 / size_t(o.average)) : 0;
 
     long long step = 0;
     auto t0 = std::chrono::steady_clock::now();
@@ -484,6 +508,13 @@ int main(int argc, char* argv[]) {
             outBOpt.step(model.outB.data(), g.outB.data(), 0, 1, lr, c1, c2);
             model.clip_dense();
 
+            const size_t batchIndex = start / B + 1;
+            if (snapshotEvery && epoch == o.epochs && batchIndex > batchesPerEpoch - batchesPerEpoch / 2 &&
+                (batchesPerEpoch - batchIndex) % snapshotEvery == 0) {
+                for_each_parameter(averaged, model, [&](float& sum, float w) { sum = snapshots ? sum + w : w; });
+                ++snapshots;
+            }
+
             if (step % 20 == 0) {
                 double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - te).count();
                 std::fprintf(stderr, "\repoch %d  %5.1f%%  %.0f samples/s  loss %.6f   ", epoch,
@@ -492,23 +523,29 @@ int main(int argc, char* argv[]) {
                 std::fflush(stderr);
             }
         }
-        double q, v = validate(q);
+        double q, v = validate(q, model);
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - te).count();
         double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         char name[32];
         std::snprintf(name, sizeof name, "epoch%02d", epoch);
-        std::string base = o.out + "/" + name;
-        bool ok = model.save(base + ".ckpt");
-        std::string bytes = QuantNet(model).file_bytes("Vorel HalfKP 256x2-32-32 " + std::string(name));
-        std::ofstream nf(base + ".nnue", std::ios::binary);
-        nf.write(bytes.data(), std::streamsize(bytes.size()));
-        ok = ok && bool(nf);
+        const bool ok = write_files(model, name);
         std::fprintf(stderr,
                      "\repoch %d  train loss %.6f  validation loss %.6f (quantised %.6f)  lr %.2e  %.0f samples/s  "
                      "%.0fs (total %.0fs)%s\n",
                      epoch, epochLoss / double(std::max<size_t>(epochSamples, 1)), v, q, double(lr),
                      double(epochSamples) / secs, secs, total, ok ? "" : "  (writing the files failed)");
         lr *= o.lrDecay;
+    }
+
+    if (snapshots > 0) {
+        const float inv = 1.0f / float(snapshots);
+        for_each_parameter(averaged, averaged, [&](float& sum, float) { sum *= inv; });
+        double q, v = validate(q, averaged);
+        char name[32];
+        std::snprintf(name, sizeof name, "epoch%02d-avg", o.epochs);
+        const bool ok = write_files(averaged, name);
+        std::fprintf(stderr, "mean of %d snapshots: validation loss %.6f (quantised %.6f)%s\n", snapshots, v, q,
+                     ok ? "" : "  (writing the files failed)");
     }
     return 0;
 }
