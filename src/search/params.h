@@ -106,6 +106,10 @@ constexpr int CycleExtensionMaxDepth = 5;
 // is 2; further out it is 1, and the depth then falls by a ply every two
 // where only one side has a repetition at hand. Where both have, a ply of 1
 // takes nothing away either, so beyond the second bound there is none.
+// Within the bounds the extension never takes the depth past the iteration's:
+// on a principal line where every node has a repetition at hand, an extension
+// of 2 grew the depth by a ply at every ply, and the other moves of those
+// nodes were searched, unreduced, at the grown depth.
 constexpr int CycleExtensionPlyFactor = 2;
 constexpr int CycleExtensionPlyLimit = 4;
 constexpr Value LastCaptureMinValue = 209;

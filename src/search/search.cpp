@@ -987,11 +987,13 @@ moves_loop:
             }
 
             // 7. Extensions
-            if (cycleAhead && (PvNode || depth < CycleExtensionMaxDepth))
+            if (cycleAhead && (PvNode || depth < CycleExtensionMaxDepth)) {
                 extension = ss->ply < CycleExtensionPlyFactor * thisThread->iterationDepth  ? 2
                             : ss->ply < CycleExtensionPlyLimit * thisThread->iterationDepth ? 1
                                                                                             : 0;
-            else {
+                // Nor does it take the depth beyond the iteration's own
+                extension = std::clamp(thisThread->iterationDepth + 1 - depth, 0, extension);
+            } else {
                 // Singular: the table move alone holds the score, so it is searched deeper
                 if (depth >= SingularMinDepth && move == tableMove && !ss->skipMove && !rootNode &&
                     tableValue != NoneValue && singularAllowed) {

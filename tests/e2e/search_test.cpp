@@ -233,50 +233,19 @@ TEST_F(SearchCore, DepthLimitEndsWhileARepetitionStaysAvailable) {
     EXPECT_EQ(field(infos.back(), "depth"), "10") << infos.back();
 }
 
-// A game of the data generator in which, for its last hundred plies, both sides
-// keep a repetition in reach: the white king shuttles on a1, b1 and b2 against
-// a rook's pawn and the wrong bishop. Replayed the way the generator plays it
-// (a new game, its seven opening plies unsearched, then "go depth 8" at every
-// later position), the last search ran towards the ply limit while the
-// repetition extension stayed at one ply beyond twice the iteration's depth:
-// over 21 million nodes without finishing depth 8. The stall depends on the
-// table filled by the searches before it, so it was recorded with this network.
+// King and wrong bishop with two rook's pawns against a lone king: both sides
+// keep a repetition in reach at almost every node, and the network scores the
+// draw as a win for Black. The repetition extension of a principal node grew
+// the depth by a ply per ply, so a depth-12 search ran subtrees of twice that
+// depth and did not end within 20 million nodes; a depth no deeper than the
+// iteration's keeps it under a million.
 TEST_F(SearchCore, DepthLimitEndsWhenBothSidesKeepARepetitionInReach) {
     if (Eval::NNUE::embedded_network().size == 0) GTEST_SKIP() << "this build embeds no network (nets/ is empty)";
-    if (std::string(Eval::NNUE::DefaultEvalFile) != "nn-c800491c386c.nnue")
-        GTEST_SKIP() << "the game was recorded with network nn-c800491c386c.nnue";
-    const std::string moves =
-        "c2c4 g8f6 g1f3 e7e6 b1c3 f6e4 c4c5 e4c3 b2c3 f8c5 d2d4 c5e7 e2e4 b7b6 f1d3 c7c5 d1e2 c8b7 e1g1 "
-        "e8g8 f1e1 c5d4 c3d4 b8c6 d4d5 c6b4 c1b2 b4d3 e2d3 e6d5 e4d5 e7f6 b2d4 a8c8 a1d1 f6d4 d3d4 c8c5 "
-        "d4e4 d8a8 f3g5 f7f5 e4a4 b7d5 e1e7 a8c6 a4d4 c6f6 d4f6 g7f6 e7d7 d5a2 g5h7 f8f7 d7f7 a2f7 h7f6 "
-        "g8g7 f6d7 c5d5 d1d5 f7d5 g1f1 b6b5 f1e2 a7a5 f2f3 a5a4 e2d2 a4a3 d2c2 b5b4 d7c5 d5c4 c5b3 c4f7 "
-        "g2g3 f7d5 b3d4 g7f6 f3f4 f6g6 h2h3 d5c4 g3g4 g6f6 g4f5 c4f7 h3h4 f7d5 h4h5 f6g7 f5f6 g7f7 d4b5 "
-        "d5a2 c2c1 f7f6 b5d4 b4b3 d4b3 a2b3 c1b1 f6g7 b1a1 b3d5 a1b1 g7h6 b1a1 d5f7 a1b1 h6h5 b1a1 h5g4 "
-        "a1b1 g4f3 b1a1 f3e2 a1b1 e2d1 f4f5 d1e2 b1a1 e2f3 a1b1 f3g4 b1a1 g4f4 a1b1 f7d5 b1a1 d5f7 a1b1 "
-        "f4f5 b1a1 f7e6 a1b1 e6f7 b1a1 f5f4 a1b1 f7d5 b1a1 f4f3 a1b1 f3e2 b1a1 d5b3 a1b1 e2d3 b1a1 d3c3 "
-        "a1b1 c3d3 b1a1 d3c4 a1b1 c4b5 b1a1 b5b6 a1b1 b6c7 b1a1 b3d5 a1b1 c7d8 b1a1 d5e6 a1b1 e6d5 b1a1 "
-        "d8e8 a1b1 e8f7 b1a1 f7e8 a1b1 e8f7 b1a1 f7e6 a1b1 e6f5 b1a1 d5g8 a1b1 f5f4 b1a1 f4e3 a1b1 g8b3 "
-        "b1a1 b3g8 a1b1 g8e6 b1a1 e3d4 a1b1 d4c5 b1a1 e6f7 a1b1 c5b5 b1a1 b5c5 a1b1 c5d6 b1a1 d6e7 a1b1 "
-        "f7b3 b1a1 e7f6 a1b1 f6f7 b1a1 a3a2 a1b2 b3c4 b2a1 f7e7 a1b2 c4g8 b2a1 g8c4 a1b2 c4g8 b2a1 e7d8";
-    std::vector<std::string> played;
-    for (std::size_t at = 0, next; at < moves.size(); at = next + 1) {
-        next = std::min(moves.find(' ', at), moves.size());
-        played.push_back(moves.substr(at, next - at));
-    }
     engine->send("setoption name Use NNUE value true");
-    engine->send("setoption name Contempt value 0");
-    engine->send("setoption name Dynamic Contempt value false");
-    engine->send("ucinewgame");
-    std::string position = "startpos moves";
-    for (std::size_t ply = 0; ply < played.size(); ++ply) {
-        position += " " + played[ply];
-        if (ply + 1 < 7) continue;
-        // A search cut short by the node limit still reports depth 8, so the
-        // nodes tell: no search of this game needs a fifth of the limit.
-        auto infos = info_lines(go(position, "depth 8 nodes 2000000"));
-        ASSERT_FALSE(infos.empty());
-        ASSERT_LT(std::stoll(field(infos.back(), "nodes")), 2000000) << "after ply " << ply + 1 << ": " << infos.back();
-    }
+    // A search cut short by the node limit still reports depth 12, so the nodes tell.
+    auto infos = info_lines(go("fen 8/8/8/8/5b1p/5k1p/8/7K w - - 16 94", "depth 12 nodes 4000000", 120000ms));
+    ASSERT_FALSE(infos.empty());
+    EXPECT_LT(std::stoll(field(infos.back(), "nodes")), 4000000) << infos.back();
 }
 
 } // namespace
