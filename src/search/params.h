@@ -101,15 +101,13 @@ constexpr int SingularMinDepth = 7;
 constexpr int SingularTableDepthGap = 3;
 constexpr int CycleExtensionMaxDepth = 5;
 // The repetition extension of 2 adds more than the ply takes away, so along
-// lines where one side keeps a repetition in reach the depth would never run
-// out. Up to this many times the iteration's depth in plies from the root it
-// is 2; further out it is 1, and the depth then falls by a ply every two
-// where only one side has a repetition at hand. Where both have, a ply of 1
-// takes nothing away either, so beyond the second bound there is none.
-// Within the bounds the extension never takes the depth past the iteration's:
-// on a principal line where every node has a repetition at hand, an extension
-// of 2 grew the depth by a ply at every ply, and the other moves of those
-// nodes were searched, unreduced, at the grown depth.
+// lines that keep a repetition in reach the depth would never run out. It is
+// 2 up to this many times the iteration's depth in plies from the root, 1 up
+// to the limit (the depth then still falls where only one side has a
+// repetition at hand) and 0 beyond, where both have. Nor does it take a
+// move's depth past the iteration's: on a principal line with a repetition at
+// every node it grew the depth by a ply per ply, and the other moves there
+// were searched unreduced at that depth.
 constexpr int CycleExtensionPlyFactor = 2;
 constexpr int CycleExtensionPlyLimit = 4;
 constexpr Value LastCaptureMinValue = 209;

@@ -375,15 +375,15 @@ int main(int argc, char* argv[]) {
 
     // Mean loss over the validation positions: float network, and the
     // quantised network's integer evaluations put through the same loss.
-    auto validate = [&](double& quantLoss, const Model& model) {
-        QuantNet q(model);
+    auto validate = [&](double& quantLoss, const Model& net) {
+        QuantNet q(net);
         std::vector<double> lf(size_t(T), 0), lq(size_t(T), 0);
         parallel(T, [&](int t) {
             Sample s;
             int board[64];
             for (size_t i = trainCount + size_t(t); i < records.size(); i += size_t(T)) {
                 decode(records[i], o, s);
-                lf[size_t(t)] += forward_backward(model, view_of(model), s, o.scale, nullptr, nullptr);
+                lf[size_t(t)] += forward_backward(net, view_of(net), s, o.scale, nullptr, nullptr);
                 unpack_board(records[i], board);
                 float d = sigmoid(float(q.evaluate(board, records[i].stm) + Tempo) / o.scale) - s.target;
                 lq[size_t(t)] += d * d;
@@ -508,9 +508,9 @@ int main(int argc, char* argv[]) {
             outBOpt.step(model.outB.data(), g.outB.data(), 0, 1, lr, c1, c2);
             model.clip_dense();
 
-            const size_t batchIndex = start / B + 1;
-            if (snapshotEvery && epoch == o.epochs && batchIndex > batchesPerEpoch - batchesPerEpoch / 2 &&
-                (batchesPerEpoch - batchIndex) % snapshotEvery == 0) {
+            const size_t batchesLeft = batchesPerEpoch - (start / B + 1);
+            if (snapshotEvery && epoch == o.epochs && batchesLeft % snapshotEvery == 0 &&
+                batchesLeft / snapshotEvery < size_t(o.average)) {
                 for_each_parameter(averaged, model, [&](float& sum, float w) { sum = snapshots ? sum + w : w; });
                 ++snapshots;
             }
