@@ -87,6 +87,33 @@ TYPED_TEST(NnueSimd, OperationsMatchScalar) {
             ASSERT_EQ(sumV, direct);
         }
 
+        // two multiply-adds sharing one widening, with weights inside the bound the
+        // network checks on loading (four weights per 16-bit lane summing to at
+        // most 258 in magnitude); every other round at the bound itself
+        {
+            Bytes in2, w0, w1;
+            fill(in2, rng);
+            for (int i = 0; i < Block; ++i) {
+                in2.b[i] &= 0x7F;
+                w0.b[i] = (unsigned char)(int8_t(int(a.b[i] % 129) - 64));
+                w1.b[i] = (unsigned char)(int8_t(int(b.b[i] % 129) - 64));
+                if (round % 2) {
+                    const int sign = (i / 2) % 2 ? -1 : 1;  // both signs of the extreme
+                    in.b[i] = in2.b[i] = 127;
+                    w0.b[i] = (unsigned char)int8_t(sign * 65);
+                    w1.b[i] = (unsigned char)int8_t(sign * 64);
+                }
+            }
+            typename V::Vec accV = V::zero();
+            per_vector<V>([&](int o) {
+                accV = V::dot2_add(accV, V::load(in.b + o), V::load(w0.b + o), V::load(in2.b + o), V::load(w1.b + o));
+            });
+            int32_t direct = 0;
+            for (int i = 0; i < Block; ++i)
+                direct += int(in.b[i]) * int(int8_t(w0.b[i])) + int(in2.b[i]) * int(int8_t(w1.b[i]));
+            ASSERT_EQ(V::sum_32(accV), direct) << "dot2_add";
+        }
+
         // 16-bit values clamped into bytes: two input vectors per output vector
         {
             alignas(32) int16_t x[2 * Block / 2];
@@ -162,6 +189,8 @@ TYPED_TEST(NnueSimd, NetworkMatchesScalarOnRandomPositions) {
 
     for (Range range : {Range::Extreme, Range::Playable}) {
         NnueTest::load_network(range);
+        // The playable weights take the paired first-layer pass, the extreme ones the plain pass.
+        EXPECT_EQ(network->previous.previous.previous.previous.pairedSums, range == Range::Playable);
         uint64_t seed = 11;
         for (const char* fen : fens)
             for (int game = 0; game < 6; ++game) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <istream>
 
@@ -42,8 +43,11 @@ class AffineTransform {
     static constexpr std::size_t BufferSize = Previous::BufferSize + SelfBufferSize;
 
     bool ReadParameters(std::istream& stream) {
-        return previous.ReadParameters(stream) && read_little_endian(stream, biases, OutputDimensions) &&
-               read_little_endian(stream, weights, std::size_t(OutputDimensions) * InputDimensions);
+        if (!previous.ReadParameters(stream) || !read_little_endian(stream, biases, OutputDimensions) ||
+            !read_little_endian(stream, weights, std::size_t(OutputDimensions) * InputDimensions))
+            return false;
+        pairedSums = CanPair && products_fit_in_16_bits();
+        return true;
     }
 
     template <typename V = Simd::Native>
@@ -55,6 +59,21 @@ class AffineTransform {
             for (IndexType i = 0; i < OutputDimensions; i += 4) {
                 const int8_t* row = weights + std::size_t(i) * InputDimensions;
                 typename V::Vec s0 = V::zero(), s1 = V::zero(), s2 = V::zero(), s3 = V::zero();
+                if constexpr (CanPair) {
+                    if (pairedSums) {
+                        // Input j and input j + Half share one widening per row.
+                        constexpr IndexType H = Half, D = InputDimensions;
+                        for (IndexType j = 0; j < H; j += V::Width) {
+                            const typename V::Vec a = V::load(input + j), b = V::load(input + H + j);
+                            s0 = V::dot2_add(s0, a, V::load(row + j), b, V::load(row + H + j));
+                            s1 = V::dot2_add(s1, a, V::load(row + D + j), b, V::load(row + D + H + j));
+                            s2 = V::dot2_add(s2, a, V::load(row + 2 * D + j), b, V::load(row + 2 * D + H + j));
+                            s3 = V::dot2_add(s3, a, V::load(row + 3 * D + j), b, V::load(row + 3 * D + H + j));
+                        }
+                        V::sum_32x4(s0, s1, s2, s3, biases + i, output + i);
+                        continue;
+                    }
+                }
                 for (IndexType j = 0; j < InputDimensions; j += V::Width) {
                     const typename V::Vec in = V::load(input + j);
                     s0 = V::dot_add(s0, in, V::load(row + j));
@@ -79,6 +98,29 @@ class AffineTransform {
     Previous previous;
     alignas(CacheLineSize) int32_t biases[OutputDimensions];
     alignas(CacheLineSize) int8_t weights[OutputDimensions * InputDimensions];
+    // Set on loading when no 16-bit lane of the paired sums can overflow.
+    bool pairedSums = false;
+
+  private:
+    static constexpr IndexType Half = InputDimensions / 2;
+    static constexpr bool CanPair = OutputDimensions % 4 == 0 && Half % MaxSimdWidth == 0;
+
+    // A 16-bit lane of the paired pass holds in[m] w[m] + in[m+1] w[m+1] plus
+    // the same two terms at m + Half, each input at most 127: it fits when
+    // those four weights sum to at most 32767 / 127 in magnitude. Trained
+    // networks keep their hidden weights well inside that; others take the
+    // plain pass.
+    bool products_fit_in_16_bits() const {
+        for (IndexType i = 0; i < OutputDimensions; ++i) {
+            const int8_t* row = weights + std::size_t(i) * InputDimensions;
+            for (IndexType m = 0; m < Half; m += 2) {
+                const int sum = std::abs(int(row[m])) + std::abs(int(row[m + 1])) + std::abs(int(row[m + Half])) +
+                                std::abs(int(row[m + Half + 1]));
+                if (127 * sum > 32767) return false;
+            }
+        }
+        return true;
+    }
 };
 
 // out[i] = clamp(in[i] >> 6, 0, 127), the shift rounding down.

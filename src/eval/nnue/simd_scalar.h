@@ -83,6 +83,13 @@ struct Scalar {
         return from(s);
     }
 
+    // dot_add of (in0, w0) and then of (in1, w1). The vector paths add the two
+    // byte products in 16 bits before widening, so callers use this only when
+    // each lane's four products are known to fit in 16 bits.
+    static Vec dot2_add(const Vec& acc, const Vec& in0, const Vec& w0, const Vec& in1, const Vec& w1) {
+        return dot_add(dot_add(acc, in0, w0), in1, w1);
+    }
+
     static int32_t sum_32(const Vec& v) {
         int32_t s[Lanes32];
         std::memcpy(s, v.b, Width);

@@ -42,6 +42,13 @@ struct Sse {
         return _mm_add_epi32(acc, p);
     }
 
+    // Two dot_add steps sharing one widening: only for weights whose four
+    // products per 16-bit lane are known to fit (see AffineTransform).
+    static Vec dot2_add(Vec acc, Vec in0, Vec w0, Vec in1, Vec w1) {
+        Vec p = _mm_add_epi16(_mm_maddubs_epi16(in0, w0), _mm_maddubs_epi16(in1, w1));
+        return _mm_add_epi32(acc, _mm_madd_epi16(p, _mm_set1_epi16(1)));
+    }
+
     static int32_t sum_32(Vec v) {
         v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
         v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
