@@ -17,7 +17,12 @@
 //
 // usage: datagen [--out DIR] [--workers N] [--depth D | --nodes N]
 //                [--positions N] [--book FILE] [--evalfile FILE] [--hash MB]
-//                [--seed S]
+//                [--seed S] [--opponent classical]
+//   With --opponent classical (and --evalfile), the network plays one side of
+//   every game, chosen at random, and the classical evaluation the other; only
+//   the positions with the network to move are kept, so every score comes from
+//   a search with the network, over positions that games against another
+//   evaluation reach.
 //   DIR defaults to $HOME/.cache/vorel-data; N workers to the number of cores;
 //   D to 8; --positions is how many new positions this run adds (1000000).
 #include <fcntl.h>
@@ -50,6 +55,7 @@
 #include "learning/polybook.h"
 #include "search/search.h"
 #include "search/thread.h"
+#include "search/tt.h"
 #include "train/record.h"
 
 using NetTrain::Record;
@@ -61,6 +67,7 @@ struct Config {
     int workers = 0, depth = 8, hashMb = 16;
     int64_t nodes = 0, positions = 1000000;
     uint64_t seed = 0;
+    bool classicalOpponent = false;
 };
 
 constexpr int MaxWorkers = 512;
@@ -230,6 +237,10 @@ int worker(int idx, const Config& cfg, int fd, char* argv0) {
 
     PolyBook book;
     if (!cfg.book.empty()) book.init(cfg.book);
+    // The classical side's table when the network plays against it.
+    TranspositionTable otherTable;
+    if (cfg.classicalOpponent) otherTable.resize(size_t(cfg.hashMb));
+    bool tableIsNet = true;  // whether TT is the network's table
 
     Rng rng{(cfg.seed ? cfg.seed : uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())) * 0x9E3779B97F4A7C15ULL +
             uint64_t(idx + 1) * 0xD1B54A32D192ED03ULL};
@@ -241,7 +252,10 @@ int worker(int idx, const Config& cfg, int fd, char* argv0) {
         if (!random_opening(game, rng, book)) continue;
         shared->slot[idx].openingPlies.store(game.pos.game_ply(), std::memory_order_relaxed);
         Search::clear();
+        if (cfg.classicalOpponent) otherTable.clear();
         gameRecords.clear();
+        // Which side the network plays when the classical evaluation is the other.
+        const Color netSide = rng.below(2) ? White : Black;
         int result = 0;  // from White's view
         int winRun = 0, drawRun = 0;
         bool discard = false;
@@ -253,6 +267,13 @@ int worker(int idx, const Config& cfg, int fd, char* argv0) {
             }
             if (game.pos.is_draw(0) || insufficient_material(game.pos) || ply >= 400) break;
 
+            const bool netToMove = !cfg.classicalOpponent || game.pos.side_to_move() == netSide;
+            if (cfg.classicalOpponent) {
+                Eval::useNNUE = netToMove;
+                // Each evaluation searches on its own table: the table keeps
+                // static evaluations and scores, which the two do not share.
+                if (tableIsNet != netToMove) TT.swap(otherTable), tableIsNet = netToMove;
+            }
             Value score;
             Shared::Slot& slot = shared->slot[idx];
             std::snprintf(slot.game, sizeof slot.game, "%s", game.moves.c_str());
@@ -277,8 +298,11 @@ int worker(int idx, const Config& cfg, int fd, char* argv0) {
             drawRun = game.pos.game_ply() >= 120 && std::abs(score) <= 20 ? drawRun + 1 : 0;
             if (drawRun >= 12) break;
 
-            if (!game.pos.checkers() && !game.pos.capture_or_promotion(m) && std::abs(score) < KnownWinValue)
+            if (netToMove && !game.pos.checkers() && !game.pos.capture_or_promotion(m) &&
+                std::abs(score) < KnownWinValue)
                 gameRecords.push_back(pack(game.pos, score));
+            // The game's own moves keep what the network's accumulator needs.
+            Eval::useNNUE = !cfg.evalFile.empty();
             game.play(m);
         }
         if (discard) continue;
@@ -308,7 +332,8 @@ void on_sigint(int) {
 int usage() {
     std::fprintf(stderr,
                  "usage: datagen [--out DIR] [--workers N] [--depth D | --nodes N] [--positions N]\n"
-                 "               [--book FILE] [--evalfile FILE] [--hash MB] [--seed S]\n");
+                 "               [--book FILE] [--evalfile FILE] [--hash MB] [--seed S]\n"
+                 "               [--opponent classical]\n");
     return 2;
 }
 
@@ -339,10 +364,11 @@ int main(int argc, char* argv[]) {
         else if (a == "--evalfile") cfg.evalFile = v;
         else if (a == "--hash") cfg.hashMb = std::atoi(v.c_str());
         else if (a == "--seed") cfg.seed = std::strtoull(v.c_str(), nullptr, 10);
+        else if (a == "--opponent" && v == "classical") cfg.classicalOpponent = true;
         else return usage();
     }
     if (cfg.workers < 1 || cfg.workers > MaxWorkers || cfg.depth < 1 || cfg.depth > 60 || cfg.nodes < 0 ||
-        cfg.positions < 1 || cfg.hashMb < 1)
+        cfg.positions < 1 || cfg.hashMb < 1 || (cfg.classicalOpponent && cfg.evalFile.empty()))
         return usage();
 
     // Create the folder (and its parents).

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "board/types.h"
 
@@ -62,6 +63,12 @@ class TranspositionTable {
     int hashfull() const;
     void resize(size_t mbSize);
     void clear();
+    // Trades entries with another table, for a tool that keeps one per evaluation.
+    void swap(TranspositionTable& other) noexcept {
+        std::swap(clusterTotal, other.clusterTotal);
+        std::swap(clusters, other.clusters);
+        std::swap(searchAge, other.searchAge);
+    }
 
     TTEntry* cluster_start(Key key) const { return &clusters[key & (clusterTotal - 1)].entry[0]; }
     uint64_t cluster_count() const { return clusterTotal; }
