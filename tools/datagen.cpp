@@ -302,7 +302,7 @@ int worker(int idx, const Config& cfg, int fd, char* argv0) {
                 std::abs(score) < KnownWinValue)
                 gameRecords.push_back(pack(game.pos, score));
             // The game's own moves keep what the network's accumulator needs.
-            Eval::useNNUE = !cfg.evalFile.empty();
+            if (cfg.classicalOpponent) Eval::useNNUE = true;
             game.play(m);
         }
         if (discard) continue;
