@@ -140,6 +140,44 @@ TEST(NetTrain, NetworkFileReadsBackIntoTheSameNetwork) {
     std::remove(path.c_str());
 }
 
+// The mean of a network with itself is that network; the mean of two lies
+// within one integer step of the mean of their integer parameters, in every
+// layer; a file that is not a network is named.
+TEST(NetTrain, MeanOfNetworks) {
+    const std::string dir = testing::TempDir();
+    const std::string a = dir + "nettrain_mean_a.nnue", b = dir + "nettrain_mean_b.nnue",
+                      bad = dir + "nettrain_mean_bad.nnue";
+    const QuantNet qa(spread_model(5)), qb(spread_model(6));
+    std::ofstream(a, std::ios::binary) << qa.file_bytes("a");
+    std::ofstream(b, std::ios::binary) << qb.file_bytes("b");
+    std::ofstream(bad, std::ios::binary) << qa.file_bytes("a").substr(0, 1000);
+
+    Model m;
+    std::string error;
+    ASSERT_TRUE(mean_of_networks({a, a, a}, m, error)) << error;
+    EXPECT_TRUE(QuantNet(m).file_bytes("a") == qa.file_bytes("a"));
+
+    ASSERT_TRUE(mean_of_networks({a, b}, m, error)) << error;
+    const QuantNet q(m);
+    auto near_mean = [](const auto& mean, const auto& x, const auto& y) {
+        for (size_t i = 0; i < mean.size(); ++i)
+            if (std::abs(2.0 * mean[i] - double(x[i]) - double(y[i])) > 2.0) return false;
+        return true;
+    };
+    EXPECT_TRUE(near_mean(q.ftW, qa.ftW, qb.ftW));
+    EXPECT_TRUE(near_mean(q.ftB, qa.ftB, qb.ftB));
+    EXPECT_TRUE(near_mean(q.l1W, qa.l1W, qb.l1W));
+    EXPECT_TRUE(near_mean(q.l1B, qa.l1B, qb.l1B));
+    EXPECT_TRUE(near_mean(q.l2W, qa.l2W, qb.l2W));
+    EXPECT_TRUE(near_mean(q.l2B, qa.l2B, qb.l2B));
+    EXPECT_TRUE(near_mean(q.outW, qa.outW, qb.outW));
+    EXPECT_LE(std::abs(2.0 * q.outB - qa.outB - qb.outB), 2.0);
+
+    EXPECT_FALSE(mean_of_networks({a, bad}, m, error));
+    EXPECT_NE(error.find(bad), std::string::npos) << error;
+    for (const std::string& f : {a, b, bad}) std::remove(f.c_str());
+}
+
 TEST(NetTrain, QuantisedPassTracksTheFloatNetwork) {
     init_tables();
     Model m;

@@ -180,6 +180,32 @@ bool Model::load_network(const std::string& path) {
     return true;
 }
 
+bool mean_of_networks(const std::vector<std::string>& paths, Model& mean, std::string& error) {
+    auto parameters = [](Model& m) {
+        return std::vector<std::vector<float>*>{&m.ftW, &m.ftB, &m.l1W, &m.l1B, &m.l2W, &m.l2B, &m.outW, &m.outB};
+    };
+    if (paths.empty()) {
+        error = "no network given";
+        return false;
+    }
+    Model next;
+    for (size_t n = 0; n < paths.size(); ++n) {
+        Model& target = n == 0 ? mean : next;
+        if (!target.load_network(paths[n])) {
+            error = paths[n] + " is not a network file of this architecture";
+            return false;
+        }
+        if (n == 0) continue;
+        auto s = parameters(mean), x = parameters(next);
+        for (size_t p = 0; p < s.size(); ++p)
+            for (size_t k = 0; k < s[p]->size(); ++k) (*s[p])[k] += (*x[p])[k];
+    }
+    const float inv = 1.0f / float(paths.size());
+    for (std::vector<float>* v : parameters(mean))
+        for (float& x : *v) x *= inv;
+    return true;
+}
+
 QuantNet::QuantNet(const Model& m)
     : ftB(HalfDims), ftW(size_t(FeatureCount) * HalfDims), l1B(L1), l2B(L2), l1W(m.l1W.size()), l2W(m.l2W.size()), outW(L2) {
     for (size_t i = 0; i < ftB.size(); ++i) ftB[i] = round_to<int16_t>(m.ftB[i] * 127, -32767, 32767);

@@ -56,6 +56,10 @@ struct Model {
     bool load_network(const std::string& path);
 };
 
+// The parameter-wise mean of network files; on failure, names the file that
+// is not a network of this architecture in error.
+bool mean_of_networks(const std::vector<std::string>& paths, Model& mean, std::string& error);
+
 // The integer parameters in the engine's file order.
 struct QuantNet {
     std::vector<int16_t> ftB, ftW;
