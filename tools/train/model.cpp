@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace NetTrain {
 
@@ -130,7 +131,7 @@ float Model::evaluate(const int board[64], int stm) const {
 bool Model::save(const std::string& path) const {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(&CheckpointMagic), 4);
-    for (const std::vector<float>* v : {&ftW, &ftB, &l1W, &l1B, &l2W, &l2B, &outW, &outB})
+    for (const std::vector<float>* v : parameters())
         f.write(reinterpret_cast<const char*>(v->data()), std::streamsize(v->size() * sizeof(float)));
     return bool(f);
 }
@@ -140,10 +141,10 @@ bool Model::load(const std::string& path) {
     uint32_t magic = 0;
     f.read(reinterpret_cast<char*>(&magic), 4);
     if (!f || magic != CheckpointMagic) return false;
-    for (std::vector<float>* v : {&ftW, &ftB, &l1W, &l1B, &l2W, &l2B, &outW, &outB})
+    for (std::vector<float>* v : parameters())
         f.read(reinterpret_cast<char*>(v->data()), std::streamsize(v->size() * sizeof(float)));
     if (!f || f.peek() != std::char_traits<char>::eof()) return false;
-    for (std::vector<float>* v : {&ftW, &ftB, &l1W, &l1B, &l2W, &l2B, &outW, &outB})
+    for (std::vector<float>* v : parameters())
         for (float x : *v)
             if (!std::isfinite(x)) return false;
     return true;
@@ -181,9 +182,6 @@ bool Model::load_network(const std::string& path) {
 }
 
 bool mean_of_networks(const std::vector<std::string>& paths, Model& mean, std::string& error) {
-    auto parameters = [](Model& m) {
-        return std::vector<std::vector<float>*>{&m.ftW, &m.ftB, &m.l1W, &m.l1B, &m.l2W, &m.l2B, &m.outW, &m.outB};
-    };
     if (paths.empty()) {
         error = "no network given";
         return false;
@@ -196,12 +194,13 @@ bool mean_of_networks(const std::vector<std::string>& paths, Model& mean, std::s
             return false;
         }
         if (n == 0) continue;
-        auto s = parameters(mean), x = parameters(next);
+        const auto s = mean.parameters();
+        const auto x = std::as_const(next).parameters();
         for (size_t p = 0; p < s.size(); ++p)
             for (size_t k = 0; k < s[p]->size(); ++k) (*s[p])[k] += (*x[p])[k];
     }
     const float inv = 1.0f / float(paths.size());
-    for (std::vector<float>* v : parameters(mean))
+    for (std::vector<float>* v : mean.parameters())
         for (float& x : *v) x *= inv;
     return true;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,12 @@ inline float clip_transformer(float w) { return std::clamp(w, -TransformerLimit 
 // ftW holds TrainingRows rows: the HalfKP rows, then the shared factors.
 struct Model {
     std::vector<float> ftW, ftB, l1W, l1B, l2W, l2B, outW, outB;
+
+    // Every parameter vector, in checkpoint order.
+    std::array<std::vector<float>*, 8> parameters() { return {&ftW, &ftB, &l1W, &l1B, &l2W, &l2B, &outW, &outB}; }
+    std::array<const std::vector<float>*, 8> parameters() const {
+        return {&ftW, &ftB, &l1W, &l1B, &l2W, &l2B, &outW, &outB};
+    }
 
     Model();
     void init(uint64_t seed);

@@ -3,9 +3,8 @@
 // usage: netavg --out FILE NET1 NET2 [NET3 ...]
 //
 // Networks continued from the same network on different data, rates or seeds
-// stay close to it in weight space, and their mean usually fits unseen
-// positions better than any one of them: each carries its own noise from the
-// positions and steps it saw, and the mean keeps what they agree on. Only
+// stay close to it in weight space; their mean keeps what they agree on and
+// evens out the noise each picked up from its own positions and steps. Only
 // networks with a common ancestor average like this. Every input must be a
 // network file of this architecture (the files the engine reads); the output
 // is one too, rounded back to the integer types.

@@ -410,9 +410,10 @@ int main(int argc, char* argv[]) {
     Model averaged;
     int snapshots = 0;
     auto for_each_parameter = [](Model& a, const Model& b, auto f) {
-        for (auto [x, y] : {std::pair{&a.ftW, &b.ftW}, {&a.ftB, &b.ftB}, {&a.l1W, &b.l1W}, {&a.l1B, &b.l1B},
-                            {&a.l2W, &b.l2W}, {&a.l2B, &b.l2B}, {&a.outW, &b.outW}, {&a.outB, &b.outB}})
-            for (size_t k = 0; k < x->size(); ++k) f((*x)[k], (*y)[k]);
+        const auto x = a.parameters();
+        const auto y = b.parameters();
+        for (size_t p = 0; p < x.size(); ++p)
+            for (size_t k = 0; k < x[p]->size(); ++k) f((*x[p])[k], (*y[p])[k]);
     };
     const size_t batchesPerEpoch = trainCount / size_t(o.batch);
     const size_t snapshotEvery = o.average > 0 ? std::max<size_t>(1, batchesPerEpoch / 2 / size_t(o.average)) : 0;
