@@ -12,7 +12,7 @@
 //              [--lr X] [--lr-decay X] [--lambda X] [--threads N]
 //              [--val N] [--val-data FILE] [--resume CHECKPOINT] [--seed S]
 //              [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]
-//              [--mirror 0|1] [--average N]
+//              [--mirror 0|1] [--average N] [--power P]
 // (--resume takes a checkpoint or a network file; --king-lr scales the learning rate of the king-specific transformer rows;
 // --scale is K of the sigmoid, in internal units, default 400; the last
 // --qat-epochs N epochs train through the quantised dense layers, see DenseView;
@@ -22,7 +22,10 @@
 // a-file to the h-file, which has the same value when castling no longer
 // matters and gives the king-specific rows twice the positions; --average N
 // also writes DIR/epochNN-avg.*, the mean of N snapshots taken evenly over the
-// second half of the last epoch, which smooths out the noise of the last steps.)
+// second half of the last epoch, which smooths out the noise of the last steps;
+// --power P trains on |prediction - target|^P instead of the square, P >= 2
+// weighing the large misses more; the validation loss stays the square, so
+// runs with different powers compare.)
 // Every epoch writes DIR/epochNN.ckpt (float parameters, for --resume) and
 // DIR/epochNN.nnue (the engine's network file), and prints the validation
 // loss of both the float network and the quantised network's evaluations.
@@ -53,7 +56,7 @@ struct Options {
     std::string out, resume, valData;
     int epochs = 20, batch = 16384, threads = 0, val = 20000, qatEpochs = 0, average = 0;
     bool mirror = false;
-    float lr = 1e-3f, lrDecay = 0.9f, lambda = 0.75f, scale = 400.0f, kingLr = 1.0f;
+    float lr = 1e-3f, lrDecay = 0.9f, lambda = 0.75f, scale = 400.0f, kingLr = 1.0f, power = 2.0f;
     uint64_t seed = 1;
     long long maxPositions = 0;
 };
@@ -132,9 +135,9 @@ __attribute__((noinline)) void add_row(float* __restrict a, const float* __restr
 
 // Forward pass, and with grad set the backward pass: adds the dense gradients
 // and writes the gradient of both accumulators to dAcc[2][256] (indexed by
-// perspective). Returns the loss.
-float forward_backward(const Model& model, const DenseView& m, const Sample& s, float scale, DenseGrad* g,
-                       float* dAcc) {
+// perspective). Returns the loss, |p - t|^power.
+float forward_backward(const Model& model, const DenseView& m, const Sample& s, float scale, float power,
+                       DenseGrad* g, float* dAcc) {
     float acc[2][HalfDims];
     for (int p = 0; p < 2; ++p) {
         float* a = acc[p];
@@ -164,11 +167,12 @@ float forward_backward(const Model& model, const DenseView& m, const Sample& s, 
     for (int j = 0; j < L2; ++j) y += m.outW[j] * h2[j];
 
     float p = sigmoid((y * ValueScale + float(Tempo)) / scale);
-    float diff = p - s.target;
-    float loss = diff * diff;
+    const float diff = p - s.target, miss = std::fabs(diff);
+    const float loss = power == 2.0f ? diff * diff : std::pow(miss, power);
     if (!g) return loss;
 
-    float dy = 2 * diff * p * (1 - p) * ValueScale / scale;
+    const float dLoss = power == 2.0f ? 2 * diff : power * std::pow(miss, power - 1) * (diff < 0 ? -1.0f : 1.0f);
+    float dy = dLoss * p * (1 - p) * ValueScale / scale;
     float dz2[L2], dz1[L1];
     g->outB[0] += dy;
     for (int j = 0; j < L2; ++j) {
@@ -243,7 +247,7 @@ int usage() {
                  "usage: train --data FILE[,FILE...] --out DIR [--epochs N] [--batch N] [--lr X]\n"
                  "             [--lr-decay X] [--lambda X] [--threads N] [--val N] [--val-data FILE] [--resume CKPT]\n"
                  "             [--seed S] [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]\n"
-                 "             [--mirror 0|1] [--average N]\n");
+                 "             [--mirror 0|1] [--average N] [--power P]\n");
     return 2;
 }
 
@@ -296,10 +300,11 @@ int main(int argc, char* argv[]) {
         else if (a == "--qat-epochs") o.qatEpochs = std::atoi(v.c_str());
         else if (a == "--mirror") o.mirror = std::atoi(v.c_str()) != 0;
         else if (a == "--average") o.average = std::atoi(v.c_str());
+        else if (a == "--power") o.power = std::strtof(v.c_str(), nullptr);
         else return usage();
     }
     if (o.data.empty() || o.out.empty() || o.epochs < 1 || o.batch < 1 || o.threads < 1 || o.threads > 256 ||
-        o.val < 1 || !(o.lambda >= 0 && o.lambda <= 1) || !(o.lr > 0))
+        o.val < 1 || !(o.lambda >= 0 && o.lambda <= 1) || !(o.lr > 0) || !(o.power >= 1 && o.power <= 4))
         return usage();
 
     // Load every record; damaged ones (bad piece codes, missing kings) are dropped.
@@ -383,7 +388,7 @@ int main(int argc, char* argv[]) {
             int board[64];
             for (size_t i = trainCount + size_t(t); i < records.size(); i += size_t(T)) {
                 decode(records[i], o, s);
-                lf[size_t(t)] += forward_backward(net, view_of(net), s, o.scale, nullptr, nullptr);
+                lf[size_t(t)] += forward_backward(net, view_of(net), s, o.scale, 2.0f, nullptr, nullptr);
                 unpack_board(records[i], board);
                 float d = sigmoid(float(q.evaluate(board, records[i].stm) + Tempo) / o.scale) - s.target;
                 lq[size_t(t)] += d * d;
@@ -437,7 +442,7 @@ int main(int argc, char* argv[]) {
                 for (size_t i = size_t(t); i < B; i += size_t(T)) {
                     const size_t r = order[start + i];
                     decode(records[r], o, samples[i], o.mirror && ((r ^ size_t(epoch)) & 1));
-                    l += forward_backward(model, dense, samples[i], o.scale, &g, &dAcc[i * 2 * HalfDims]);
+                    l += forward_backward(model, dense, samples[i], o.scale, o.power, &g, &dAcc[i * 2 * HalfDims]);
                 }
                 threadLoss[size_t(t)] = l;
             });
