@@ -23,7 +23,7 @@
 // matters and gives the king-specific rows twice the positions; --average N
 // also writes DIR/epochNN-avg.*, the mean of N snapshots taken evenly over the
 // second half of the last epoch, which smooths out the noise of the last steps;
-// --power P trains on |prediction - target|^P instead of the square, P >= 2
+// --power P (1 to 4) trains on |prediction - target|^P instead of the square, P > 2
 // weighing the large misses more; the validation loss stays the square, so
 // runs with different powers compare.)
 // Every epoch writes DIR/epochNN.ckpt (float parameters, for --resume) and
