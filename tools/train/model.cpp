@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <utility>
 
 namespace NetTrain {
 
@@ -194,14 +193,10 @@ bool mean_of_networks(const std::vector<std::string>& paths, Model& mean, std::s
             return false;
         }
         if (n == 0) continue;
-        const auto s = mean.parameters();
-        const auto x = std::as_const(next).parameters();
-        for (size_t p = 0; p < s.size(); ++p)
-            for (size_t k = 0; k < s[p]->size(); ++k) (*s[p])[k] += (*x[p])[k];
+        for_each_parameter(mean, next, [](float& sum, float w) { sum += w; });
     }
     const float inv = 1.0f / float(paths.size());
-    for (std::vector<float>* v : mean.parameters())
-        for (float& x : *v) x *= inv;
+    for_each_parameter(mean, mean, [inv](float& sum, float) { sum *= inv; });
     return true;
 }
 

@@ -63,6 +63,16 @@ struct Model {
     bool load_network(const std::string& path);
 };
 
+// Calls f(weight of a, weight of b at the same place) for every parameter, in
+// checkpoint order; a and b may be the same model.
+template <typename F>
+void for_each_parameter(Model& a, const Model& b, F f) {
+    const auto x = a.parameters();
+    const auto y = b.parameters();
+    for (size_t p = 0; p < x.size(); ++p)
+        for (size_t k = 0; k < x[p]->size(); ++k) f((*x[p])[k], (*y[p])[k]);
+}
+
 // The parameter-wise mean of network files; on failure, names the file that
 // is not a network of this architecture in error.
 bool mean_of_networks(const std::vector<std::string>& paths, Model& mean, std::string& error);

@@ -414,12 +414,6 @@ int main(int argc, char* argv[]) {
     // The running sum of the snapshots of --average.
     Model averaged;
     int snapshots = 0;
-    auto for_each_parameter = [](Model& a, const Model& b, auto f) {
-        const auto x = a.parameters();
-        const auto y = b.parameters();
-        for (size_t p = 0; p < x.size(); ++p)
-            for (size_t k = 0; k < x[p]->size(); ++k) f((*x[p])[k], (*y[p])[k]);
-    };
     const size_t batchesPerEpoch = trainCount / size_t(o.batch);
     const size_t snapshotEvery = o.average > 0 ? std::max<size_t>(1, batchesPerEpoch / 2 / size_t(o.average)) : 0;
 
