@@ -87,9 +87,18 @@ TYPED_TEST(NnueSimd, OperationsMatchScalar) {
             ASSERT_EQ(sumV, direct);
         }
 
-        // two multiply-adds sharing one widening, with weights inside the bound the
-        // network checks on loading (four weights per 16-bit lane summing to at
-        // most 258 in magnitude); every other round at the bound itself
+        // byte products summed in pairs, any weights (inputs at most 127 keep the
+        // pair inside 16 bits), and 16-bit lanes widened into 32
+        per_vector<V>([&](int o) { V::store(out.b + o, V::dot_pairs_16(V::load(in.b + o), V::load(a.b + o))); });
+        per_vector<S>([&](int o) { S::store(ref.b + o, S::dot_pairs_16(S::load(in.b + o), S::load(a.b + o))); });
+        ASSERT_TRUE(std::equal(out.b, out.b + Block, ref.b)) << "dot_pairs_16";
+        per_vector<V>([&](int o) { V::store(out.b + o, V::widen_add(V::load(b.b + o), V::load(c.b + o))); });
+        per_vector<S>([&](int o) { S::store(ref.b + o, S::widen_add(S::load(b.b + o), S::load(c.b + o))); });
+        ASSERT_TRUE(std::equal(out.b, out.b + Block, ref.b)) << "widen_add";
+
+        // two pair sums added in 16 bits, then widened, with weights inside the
+        // bound the network checks on loading (four weights per 16-bit lane
+        // summing to at most 258 in magnitude); every other round at the bound itself
         {
             Bytes in2, w0, w1;
             fill(in2, rng);
@@ -106,12 +115,13 @@ TYPED_TEST(NnueSimd, OperationsMatchScalar) {
             }
             typename V::Vec accV = V::zero();
             per_vector<V>([&](int o) {
-                accV = V::dot2_add(accV, V::load(in.b + o), V::load(w0.b + o), V::load(in2.b + o), V::load(w1.b + o));
+                accV = V::widen_add(accV, V::add_16(V::dot_pairs_16(V::load(in.b + o), V::load(w0.b + o)),
+                                                    V::dot_pairs_16(V::load(in2.b + o), V::load(w1.b + o))));
             });
             int32_t direct = 0;
             for (int i = 0; i < Block; ++i)
                 direct += int(in.b[i]) * int(int8_t(w0.b[i])) + int(in2.b[i]) * int(int8_t(w1.b[i]));
-            ASSERT_EQ(V::sum_32(accV), direct) << "dot2_add";
+            ASSERT_EQ(V::sum_32(accV), direct) << "paired sums";
         }
 
         // 16-bit values clamped into bytes: two input vectors per output vector
@@ -189,34 +199,49 @@ TYPED_TEST(NnueSimd, NetworkMatchesScalarOnRandomPositions) {
 
     for (Range range : {Range::Extreme, Range::Playable}) {
         NnueTest::load_network(range);
-        // The playable weights take the paired first-layer pass, the extreme ones the plain pass.
-        EXPECT_EQ(network->previous.previous.previous.previous.pairedSums, range == Range::Playable);
-        uint64_t seed = 11;
-        for (const char* fen : fens)
-            for (int game = 0; game < 6; ++game) {
-                NnueTest::XorShift rng(seed++);
-                std::deque<StateInfo> states(1);
-                Position pos;
-                pos.set(fen, false, &states.back(), nullptr);
-                std::vector<Move> moves;
-                std::vector<bool> evalAt;
-                for (int ply = 0; ply < 100; ++ply) {
-                    LegalMoveList legal(pos);
-                    if (legal.size() == 0) break;
-                    Move m = legal.begin()[rng.below(unsigned(legal.size()))].move;
-                    states.emplace_back();
-                    pos.do_move(m, states.back());
-                    moves.push_back(m);
-                    evalAt.push_back(rng.below(3) != 0);
+        // The playable weights take long paired runs in the first layer, the
+        // extreme ones the plain pass.
+        auto& first = network->previous.previous.previous.previous;
+        const IndexType longest[2] = {first.pairedSteps[0], first.pairedSteps[1]};
+        if (range == Range::Extreme) {
+            EXPECT_EQ(longest[0] + longest[1], 0u);
+        } else {
+            EXPECT_GE(longest[1], 2u);
+            EXPECT_GE(longest[0], 2 * longest[1]);
+        }
+        // Every shorter run, and the plain pass, must give the same evaluations.
+        for (IndexType steps = 0;; steps = steps ? 2 * steps : 1) {
+            first.pairedSteps[0] = std::min(steps, longest[0]);
+            first.pairedSteps[1] = std::min(steps, longest[1]);
+            const bool last = first.pairedSteps[0] == longest[0] && first.pairedSteps[1] == longest[1];
+            uint64_t seed = 11;
+            for (const char* fen : fens)
+                for (int game = 0; game < (last ? 6 : 2); ++game) {
+                    NnueTest::XorShift rng(seed++);
+                    std::deque<StateInfo> states(1);
+                    Position pos;
+                    pos.set(fen, false, &states.back(), nullptr);
+                    std::vector<Move> moves;
+                    std::vector<bool> evalAt;
+                    for (int ply = 0; ply < 100; ++ply) {
+                        LegalMoveList legal(pos);
+                        if (legal.size() == 0) break;
+                        Move m = legal.begin()[rng.below(unsigned(legal.size()))].move;
+                        states.emplace_back();
+                        pos.do_move(m, states.back());
+                        moves.push_back(m);
+                        evalAt.push_back(rng.below(3) != 0);
+                    }
+                    auto expected = replay<Simd::Scalar>(fen, moves, evalAt);
+                    auto got = replay<TypeParam>(fen, moves, evalAt);
+                    ASSERT_EQ(got.size(), expected.size());
+                    for (std::size_t i = 0; i < got.size(); ++i) {
+                        ASSERT_EQ(got[i].transformed, expected[i].transformed) << "evaluation " << i << ", run " << steps;
+                        ASSERT_EQ(got[i].output, expected[i].output) << "evaluation " << i << ", run " << steps;
+                    }
                 }
-                auto expected = replay<Simd::Scalar>(fen, moves, evalAt);
-                auto got = replay<TypeParam>(fen, moves, evalAt);
-                ASSERT_EQ(got.size(), expected.size());
-                for (std::size_t i = 0; i < got.size(); ++i) {
-                    ASSERT_EQ(got[i].transformed, expected[i].transformed) << "evaluation " << i;
-                    ASSERT_EQ(got[i].output, expected[i].output) << "evaluation " << i;
-                }
-            }
+            if (last) break;
+        }
     }
     Eval::useNNUE = false;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <istream>
 
@@ -46,7 +47,7 @@ class AffineTransform {
         if (!previous.ReadParameters(stream) || !read_little_endian(stream, biases, OutputDimensions) ||
             !read_little_endian(stream, weights, std::size_t(OutputDimensions) * InputDimensions))
             return false;
-        pairedSums = CanPair && products_fit_in_16_bits();
+        for (IndexType w = 0; w < 2; ++w) pairedSteps[w] = CanPair ? longest_fitting_run(16 << w) : 0;
         return true;
     }
 
@@ -54,26 +55,21 @@ class AffineTransform {
     const OutputType* Propagate(const uint8_t* transformed, char* buffer) const {
         const auto* input = previous.template Propagate<V>(transformed, buffer + SelfBufferSize);
         auto* output = reinterpret_cast<OutputType*>(buffer);
+        if constexpr (CanPair) {
+            switch (pairedSteps[V::Width == 32]) {
+            case 1: return propagate_paired<V, 1>(input, output);
+            case 2: return propagate_paired<V, 2>(input, output);
+            case 4: return propagate_paired<V, 4>(input, output);
+            case 8: return propagate_paired<V, 8>(input, output);
+            case 16: return propagate_paired<V, 16>(input, output);
+            default: break;  // 0: the plain pass
+            }
+        }
         if constexpr (OutputDimensions % 4 == 0) {
             // Four rows share each input load and one horizontal reduction.
             for (IndexType i = 0; i < OutputDimensions; i += 4) {
                 const int8_t* row = weights + std::size_t(i) * InputDimensions;
                 typename V::Vec s0 = V::zero(), s1 = V::zero(), s2 = V::zero(), s3 = V::zero();
-                if constexpr (CanPair) {
-                    if (pairedSums) {
-                        // Input j and input j + Half share one widening per row.
-                        constexpr IndexType H = Half, D = InputDimensions;
-                        for (IndexType j = 0; j < H; j += V::Width) {
-                            const typename V::Vec a = V::load(input + j), b = V::load(input + H + j);
-                            s0 = V::dot2_add(s0, a, V::load(row + j), b, V::load(row + H + j));
-                            s1 = V::dot2_add(s1, a, V::load(row + D + j), b, V::load(row + D + H + j));
-                            s2 = V::dot2_add(s2, a, V::load(row + 2 * D + j), b, V::load(row + 2 * D + H + j));
-                            s3 = V::dot2_add(s3, a, V::load(row + 3 * D + j), b, V::load(row + 3 * D + H + j));
-                        }
-                        V::sum_32x4(s0, s1, s2, s3, biases + i, output + i);
-                        continue;
-                    }
-                }
                 for (IndexType j = 0; j < InputDimensions; j += V::Width) {
                     const typename V::Vec in = V::load(input + j);
                     s0 = V::dot_add(s0, in, V::load(row + j));
@@ -98,26 +94,80 @@ class AffineTransform {
     Previous previous;
     alignas(CacheLineSize) int32_t biases[OutputDimensions];
     alignas(CacheLineSize) int8_t weights[OutputDimensions * InputDimensions];
-    // Set on loading when no 16-bit lane of the paired sums can overflow.
-    bool pairedSums = false;
+    // For vectors of 16 bytes ([0]) and of 32 ([1]): how many paired steps the
+    // first-layer pass adds up in 16 bits before widening them to 32, set on
+    // loading to the longest run in which no lane can overflow; 0 takes the
+    // plain pass. Every shorter run is as safe, which the tests use.
+    IndexType pairedSteps[2] = {0, 0};
 
   private:
     static constexpr IndexType Half = InputDimensions / 2;
     static constexpr bool CanPair = OutputDimensions % 4 == 0 && Half % MaxSimdWidth == 0;
 
-    // A 16-bit lane of the paired pass holds in[m] w[m] + in[m+1] w[m+1] plus
-    // the same two terms at m + Half, each input at most 127: it fits when
-    // those four weights sum to at most 32767 / 127 in magnitude. Trained
-    // networks keep their hidden weights well inside that; others take the
-    // plain pass.
-    bool products_fit_in_16_bits() const {
+    // One step multiplies a vector of the first half of the input and the
+    // vector Half bytes further on: each 16-bit lane gains in[m] w[m] +
+    // in[m+1] w[m+1] and the same two terms at m + Half. Steps add up in 16
+    // bits, Steps at a time, before one widening, which saves the multiplier
+    // most of its widening work.
+    template <typename V, IndexType Steps>
+    const OutputType* propagate_paired(const uint8_t* input, OutputType* output) const {
+        using Vec = typename V::Vec;
+        // Runs longer than the half are never chosen for this width.
+        constexpr IndexType H = Half, D = InputDimensions, Run = std::min<IndexType>(Steps * V::Width, Half);
+        static_assert(H % Run == 0, "runs must tile the half");
+        for (IndexType i = 0; i < OutputDimensions; i += 4) {
+            const int8_t* row = weights + std::size_t(i) * InputDimensions;
+            Vec s0 = V::zero(), s1 = V::zero(), s2 = V::zero(), s3 = V::zero();
+            for (IndexType start = 0; start < H; start += Run) {
+                Vec p0 = V::zero(), p1 = V::zero(), p2 = V::zero(), p3 = V::zero();
+                // Unrolled further, the compiler keeps every input vector of
+                // the run in registers across rows and spills them.
+#pragma GCC unroll 2
+                for (IndexType j = start; j < start + Run; j += V::Width) {
+                    const Vec a = V::load(input + j), b = V::load(input + H + j);
+                    p0 = V::add_16(p0, V::add_16(V::dot_pairs_16(a, V::load(row + j)),
+                                                 V::dot_pairs_16(b, V::load(row + H + j))));
+                    p1 = V::add_16(p1, V::add_16(V::dot_pairs_16(a, V::load(row + D + j)),
+                                                 V::dot_pairs_16(b, V::load(row + D + H + j))));
+                    p2 = V::add_16(p2, V::add_16(V::dot_pairs_16(a, V::load(row + 2 * D + j)),
+                                                 V::dot_pairs_16(b, V::load(row + 2 * D + H + j))));
+                    p3 = V::add_16(p3, V::add_16(V::dot_pairs_16(a, V::load(row + 3 * D + j)),
+                                                 V::dot_pairs_16(b, V::load(row + 3 * D + H + j))));
+                }
+                s0 = V::widen_add(s0, p0);
+                s1 = V::widen_add(s1, p1);
+                s2 = V::widen_add(s2, p2);
+                s3 = V::widen_add(s3, p3);
+            }
+            V::sum_32x4(s0, s1, s2, s3, biases + i, output + i);
+        }
+        return output;
+    }
+
+    // With inputs at most 127, a lane of a run of `steps` steps on vectors of
+    // `width` bytes stays within 16 bits when the magnitudes of its 4 * steps
+    // weights sum to at most 32767 / 127. Trained networks keep their hidden
+    // weights small enough for long runs; others take short runs or the plain
+    // pass. Returns the longest run, a power of two, or 0 when none fits.
+    IndexType longest_fitting_run(IndexType width) const {
+        IndexType best = 0;
+        for (IndexType steps = 1; steps * width <= Half && run_fits(steps, width); steps *= 2) best = steps;
+        return best;
+    }
+
+    bool run_fits(IndexType steps, IndexType width) const {
         for (IndexType i = 0; i < OutputDimensions; ++i) {
             const int8_t* row = weights + std::size_t(i) * InputDimensions;
-            for (IndexType m = 0; m < Half; m += 2) {
-                const int sum = std::abs(int(row[m])) + std::abs(int(row[m + 1])) + std::abs(int(row[m + Half])) +
-                                std::abs(int(row[m + Half + 1]));
-                if (127 * sum > 32767) return false;
-            }
+            for (IndexType start = 0; start < Half; start += steps * width)
+                for (IndexType lane = 0; lane < width; lane += 2) {
+                    int sum = 0;
+                    for (IndexType s = 0; s < steps; ++s) {
+                        const IndexType m = start + s * width + lane;
+                        sum += std::abs(int(row[m])) + std::abs(int(row[m + 1])) + std::abs(int(row[m + Half])) +
+                               std::abs(int(row[m + Half + 1]));
+                    }
+                    if (127 * sum > 32767) return false;
+                }
         }
         return true;
     }

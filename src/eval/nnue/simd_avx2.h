@@ -39,11 +39,9 @@ struct Avx2 {
     // Inputs are at most 127, so the 16-bit pair sums cannot saturate.
     static Vec dot_add(Vec acc, Vec in, Vec w) { return widen_add(acc, _mm256_maddubs_epi16(in, w)); }
 
-    // Two dot_add steps sharing one widening: only for weights whose four
-    // products per 16-bit lane are known to fit (see AffineTransform).
-    static Vec dot2_add(Vec acc, Vec in0, Vec w0, Vec in1, Vec w1) {
-        return widen_add(acc, _mm256_add_epi16(_mm256_maddubs_epi16(in0, w0), _mm256_maddubs_epi16(in1, w1)));
-    }
+    // The 16-bit sums of adjacent byte products, for callers that add several
+    // before widening and know their lanes cannot overflow (see AffineTransform).
+    static Vec dot_pairs_16(Vec in, Vec w) { return _mm256_maddubs_epi16(in, w); }
 
     // acc plus the sums of adjacent 16-bit lanes of p, in 32 bits.
     static Vec widen_add(Vec acc, Vec p) { return _mm256_add_epi32(acc, _mm256_madd_epi16(p, _mm256_set1_epi16(1))); }

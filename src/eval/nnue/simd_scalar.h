@@ -83,11 +83,24 @@ struct Scalar {
         return from(s);
     }
 
-    // dot_add of (in0, w0) and then of (in1, w1). The vector paths add the two
-    // byte products in 16 bits before widening, so callers use this only when
-    // each lane's four products are known to fit in 16 bits.
-    static Vec dot2_add(const Vec& acc, const Vec& in0, const Vec& w0, const Vec& in1, const Vec& w1) {
-        return dot_add(dot_add(acc, in0, w0), in1, w1);
+    // Each 16-bit lane holds the sum of its two byte products. The vector
+    // paths saturate where this wraps; callers keep within range, where the
+    // two agree.
+    static Vec dot_pairs_16(const Vec& in, const Vec& w) {
+        uint16_t p[Lanes16];
+        for (int k = 0; k < Lanes16; ++k)
+            p[k] = uint16_t(int(in.b[2 * k]) * int8_t(w.b[2 * k]) + int(in.b[2 * k + 1]) * int8_t(w.b[2 * k + 1]));
+        return from(p);
+    }
+
+    // Each 32-bit lane of acc gains its two 16-bit lanes of p.
+    static Vec widen_add(const Vec& acc, const Vec& p) {
+        int32_t s[Lanes32];
+        int16_t x[Lanes16];
+        std::memcpy(s, acc.b, Width);
+        std::memcpy(x, p.b, Width);
+        for (int k = 0; k < Lanes32; ++k) s[k] += int32_t(x[2 * k]) + x[2 * k + 1];
+        return from(s);
     }
 
     static int32_t sum_32(const Vec& v) {

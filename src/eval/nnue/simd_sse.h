@@ -39,11 +39,8 @@ struct Sse {
     // Inputs are at most 127, so the 16-bit pair sums cannot saturate.
     static Vec dot_add(Vec acc, Vec in, Vec w) { return widen_add(acc, _mm_maddubs_epi16(in, w)); }
 
-    // Two dot_add steps sharing one widening: only for weights whose four
-    // products per 16-bit lane are known to fit (see AffineTransform).
-    static Vec dot2_add(Vec acc, Vec in0, Vec w0, Vec in1, Vec w1) {
-        return widen_add(acc, _mm_add_epi16(_mm_maddubs_epi16(in0, w0), _mm_maddubs_epi16(in1, w1)));
-    }
+    // The 16-bit sums of adjacent byte products (see Avx2).
+    static Vec dot_pairs_16(Vec in, Vec w) { return _mm_maddubs_epi16(in, w); }
 
     // acc plus the sums of adjacent 16-bit lanes of p, in 32 bits.
     static Vec widen_add(Vec acc, Vec p) { return _mm_add_epi32(acc, _mm_madd_epi16(p, _mm_set1_epi16(1))); }
