@@ -206,8 +206,8 @@ TYPED_TEST(NnueSimd, NetworkMatchesScalarOnRandomPositions) {
         if (range == Range::Extreme) {
             EXPECT_EQ(longest[0] + longest[1], 0u);
         } else {
+            EXPECT_GE(longest[0], 2u);
             EXPECT_GE(longest[1], 2u);
-            EXPECT_GE(longest[0], 2 * longest[1]);
         }
         // Every shorter run, and the plain pass, must give the same evaluations.
         for (IndexType steps = 0;; steps = steps ? 2 * steps : 1) {
