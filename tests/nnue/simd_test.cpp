@@ -51,6 +51,22 @@ void per_vector(F f) {
     for (int off = 0; off < Block; off += V::Width) f(off);
 }
 
+template <typename T>
+struct Tag {
+    using type = T;
+};
+
+// Stores op's vector at every offset of the block, once with V and once with
+// the scalar vocabulary, and tells whether the two blocks agree.
+template <typename V, typename Op>
+bool agree(Op op) {
+    using S = Simd::Scalar;
+    Bytes out, ref;
+    per_vector<V>([&](int o) { V::store(out.b + o, op(Tag<V>{}, o)); });
+    per_vector<S>([&](int o) { S::store(ref.b + o, op(Tag<S>{}, o)); });
+    return std::equal(out.b, out.b + Block, ref.b);
+}
+
 }  // namespace
 
 TYPED_TEST(NnueSimd, OperationsMatchScalar) {
@@ -60,17 +76,19 @@ TYPED_TEST(NnueSimd, OperationsMatchScalar) {
     NnueTest::XorShift rng(99);
 
     for (int round = 0; round < 2000; ++round) {
-        Bytes a, b, c, d, in, out, ref;
+        Bytes a, b, c, d, in, out;
         fill(a, rng), fill(b, rng), fill(c, rng), fill(d, rng), fill(in, rng);
         for (auto& x : in.b) x &= 0x7F;  // activations never exceed 127
 
         // add and subtract, wrapping
-        per_vector<V>([&](int o) { V::store(out.b + o, V::add_16(V::load(a.b + o), V::load(b.b + o))); });
-        per_vector<S>([&](int o) { S::store(ref.b + o, S::add_16(S::load(a.b + o), S::load(b.b + o))); });
-        ASSERT_TRUE(std::equal(out.b, out.b + Block, ref.b)) << "add_16";
-        per_vector<V>([&](int o) { V::store(out.b + o, V::sub_16(V::load(a.b + o), V::load(b.b + o))); });
-        per_vector<S>([&](int o) { S::store(ref.b + o, S::sub_16(S::load(a.b + o), S::load(b.b + o))); });
-        ASSERT_TRUE(std::equal(out.b, out.b + Block, ref.b)) << "sub_16";
+        ASSERT_TRUE(agree<V>([&](auto t, int o) {
+            using W = typename decltype(t)::type;
+            return W::add_16(W::load(a.b + o), W::load(b.b + o));
+        })) << "add_16";
+        ASSERT_TRUE(agree<V>([&](auto t, int o) {
+            using W = typename decltype(t)::type;
+            return W::sub_16(W::load(a.b + o), W::load(b.b + o));
+        })) << "sub_16";
 
         // multiply-add into 32-bit lanes, then the horizontal sum
         {
@@ -89,12 +107,14 @@ TYPED_TEST(NnueSimd, OperationsMatchScalar) {
 
         // byte products summed in pairs, any weights (inputs at most 127 keep the
         // pair inside 16 bits), and 16-bit lanes widened into 32
-        per_vector<V>([&](int o) { V::store(out.b + o, V::dot_pairs_16(V::load(in.b + o), V::load(a.b + o))); });
-        per_vector<S>([&](int o) { S::store(ref.b + o, S::dot_pairs_16(S::load(in.b + o), S::load(a.b + o))); });
-        ASSERT_TRUE(std::equal(out.b, out.b + Block, ref.b)) << "dot_pairs_16";
-        per_vector<V>([&](int o) { V::store(out.b + o, V::widen_add(V::load(b.b + o), V::load(c.b + o))); });
-        per_vector<S>([&](int o) { S::store(ref.b + o, S::widen_add(S::load(b.b + o), S::load(c.b + o))); });
-        ASSERT_TRUE(std::equal(out.b, out.b + Block, ref.b)) << "widen_add";
+        ASSERT_TRUE(agree<V>([&](auto t, int o) {
+            using W = typename decltype(t)::type;
+            return W::dot_pairs_16(W::load(in.b + o), W::load(a.b + o));
+        })) << "dot_pairs_16";
+        ASSERT_TRUE(agree<V>([&](auto t, int o) {
+            using W = typename decltype(t)::type;
+            return W::widen_add(W::load(b.b + o), W::load(c.b + o));
+        })) << "widen_add";
 
         // two pair sums added in 16 bits, then widened, with weights inside the
         // bound the network checks on loading (four weights per 16-bit lane
