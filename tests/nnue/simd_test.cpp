@@ -209,6 +209,34 @@ std::vector<Snapshot> replay(const std::string& fen, const std::vector<Move>& mo
     return shots;
 }
 
+// One random game from fen, evaluated at random plies with V and with the
+// scalar vocabulary: every transformed input and layer output must agree.
+template <typename V>
+void expect_random_game_matches_scalar(const char* fen, uint64_t seed, IndexType run) {
+    NnueTest::XorShift rng(seed);
+    std::deque<StateInfo> states(1);
+    Position pos;
+    pos.set(fen, false, &states.back(), nullptr);
+    std::vector<Move> moves;
+    std::vector<bool> evalAt;
+    for (int ply = 0; ply < 100; ++ply) {
+        LegalMoveList legal(pos);
+        if (legal.size() == 0) break;
+        Move m = legal.begin()[rng.below(unsigned(legal.size()))].move;
+        states.emplace_back();
+        pos.do_move(m, states.back());
+        moves.push_back(m);
+        evalAt.push_back(rng.below(3) != 0);
+    }
+    auto expected = replay<Simd::Scalar>(fen, moves, evalAt);
+    auto got = replay<V>(fen, moves, evalAt);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].transformed, expected[i].transformed) << "evaluation " << i << ", run " << run;
+        ASSERT_EQ(got[i].output, expected[i].output) << "evaluation " << i << ", run " << run;
+    }
+}
+
 }  // namespace
 
 TYPED_TEST(NnueSimd, NetworkMatchesScalarOnRandomPositions) {
@@ -236,30 +264,8 @@ TYPED_TEST(NnueSimd, NetworkMatchesScalarOnRandomPositions) {
             const bool last = first.pairedSteps[0] == longest[0] && first.pairedSteps[1] == longest[1];
             uint64_t seed = 11;
             for (const char* fen : fens)
-                for (int game = 0; game < (last ? 6 : 2); ++game) {
-                    NnueTest::XorShift rng(seed++);
-                    std::deque<StateInfo> states(1);
-                    Position pos;
-                    pos.set(fen, false, &states.back(), nullptr);
-                    std::vector<Move> moves;
-                    std::vector<bool> evalAt;
-                    for (int ply = 0; ply < 100; ++ply) {
-                        LegalMoveList legal(pos);
-                        if (legal.size() == 0) break;
-                        Move m = legal.begin()[rng.below(unsigned(legal.size()))].move;
-                        states.emplace_back();
-                        pos.do_move(m, states.back());
-                        moves.push_back(m);
-                        evalAt.push_back(rng.below(3) != 0);
-                    }
-                    auto expected = replay<Simd::Scalar>(fen, moves, evalAt);
-                    auto got = replay<TypeParam>(fen, moves, evalAt);
-                    ASSERT_EQ(got.size(), expected.size());
-                    for (std::size_t i = 0; i < got.size(); ++i) {
-                        ASSERT_EQ(got[i].transformed, expected[i].transformed) << "evaluation " << i << ", run " << steps;
-                        ASSERT_EQ(got[i].output, expected[i].output) << "evaluation " << i << ", run " << steps;
-                    }
-                }
+                for (int game = 0; game < (last ? 6 : 2); ++game)
+                    ASSERT_NO_FATAL_FAILURE(expect_random_game_matches_scalar<TypeParam>(fen, seed++, steps));
             if (last) break;
         }
     }

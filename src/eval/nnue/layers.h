@@ -2,9 +2,9 @@
 // in front of it; the forward pass is written once against the vector vocabulary.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <istream>
 
