@@ -56,14 +56,15 @@ struct Tag {
     using type = T;
 };
 
-// Stores op's vector at every offset of the block, once with V and once with
-// the scalar vocabulary, and tells whether the two blocks agree.
+// Applies the two-operand op to x and y at every offset of the block, once with
+// V and once with the scalar vocabulary (op gets a Tag of the vocabulary and the
+// two loaded vectors), and tells whether the two results agree.
 template <typename V, typename Op>
-bool agree(Op op) {
+bool agree(const Bytes& x, const Bytes& y, Op op) {
     using S = Simd::Scalar;
     Bytes out, ref;
-    per_vector<V>([&](int o) { V::store(out.b + o, op(Tag<V>{}, o)); });
-    per_vector<S>([&](int o) { S::store(ref.b + o, op(Tag<S>{}, o)); });
+    per_vector<V>([&](int o) { V::store(out.b + o, op(Tag<V>{}, V::load(x.b + o), V::load(y.b + o))); });
+    per_vector<S>([&](int o) { S::store(ref.b + o, op(Tag<S>{}, S::load(x.b + o), S::load(y.b + o))); });
     return std::equal(out.b, out.b + Block, ref.b);
 }
 
@@ -81,14 +82,10 @@ TYPED_TEST(NnueSimd, OperationsMatchScalar) {
         for (auto& x : in.b) x &= 0x7F;  // activations never exceed 127
 
         // add and subtract, wrapping
-        ASSERT_TRUE(agree<V>([&](auto t, int o) {
-            using W = typename decltype(t)::type;
-            return W::add_16(W::load(a.b + o), W::load(b.b + o));
-        })) << "add_16";
-        ASSERT_TRUE(agree<V>([&](auto t, int o) {
-            using W = typename decltype(t)::type;
-            return W::sub_16(W::load(a.b + o), W::load(b.b + o));
-        })) << "sub_16";
+        ASSERT_TRUE(agree<V>(a, b, [](auto t, auto p, auto q) { return decltype(t)::type::add_16(p, q); }))
+            << "add_16";
+        ASSERT_TRUE(agree<V>(a, b, [](auto t, auto p, auto q) { return decltype(t)::type::sub_16(p, q); }))
+            << "sub_16";
 
         // multiply-add into 32-bit lanes, then the horizontal sum
         {
@@ -107,14 +104,10 @@ TYPED_TEST(NnueSimd, OperationsMatchScalar) {
 
         // byte products summed in pairs, any weights (inputs at most 127 keep the
         // pair inside 16 bits), and 16-bit lanes widened into 32
-        ASSERT_TRUE(agree<V>([&](auto t, int o) {
-            using W = typename decltype(t)::type;
-            return W::dot_pairs_16(W::load(in.b + o), W::load(a.b + o));
-        })) << "dot_pairs_16";
-        ASSERT_TRUE(agree<V>([&](auto t, int o) {
-            using W = typename decltype(t)::type;
-            return W::widen_add(W::load(b.b + o), W::load(c.b + o));
-        })) << "widen_add";
+        ASSERT_TRUE(agree<V>(in, a, [](auto t, auto p, auto q) { return decltype(t)::type::dot_pairs_16(p, q); }))
+            << "dot_pairs_16";
+        ASSERT_TRUE(agree<V>(b, c, [](auto t, auto p, auto q) { return decltype(t)::type::widen_add(p, q); }))
+            << "widen_add";
 
         // two pair sums added in 16 bits, then widened, with weights inside the
         // bound the network checks on loading (four weights per 16-bit lane
