@@ -8,8 +8,25 @@
 // the static evaluation: score = W * static + (1 - W) * search, both from the
 // side to move's view in internal units. Every other field is kept.
 //
+// With --syzygy DIR, the positions the tablebases cover also learn their true
+// outcome. Self-play cannot teach it where the network is blind: a network
+// that takes a won ending such as king, bishop and knight against king for a
+// draw does not win it against itself either, so both its scores and its game
+// results say "draw". For such a position the result becomes the table's
+// (a win or loss that the 50-move rule turns into a draw counts as a draw),
+// a won position's score s becomes max(s, V + s / 4) with V = --tb-win
+// (internal units, default 800, about four pawns), a lost one's min(s, -V + s / 4),
+// and a drawn one keeps 1 - T of its score, T = --tb-draw (0..1, default 0.5).
+// A quarter of the search's own differences stays, so that the winning side
+// still sees which of two won positions is nearer the mate, and the scores
+// that already say "won" are left alone, so that the endings the tables cover
+// do not outscore the same material with one more pawn.
+//
 // usage: relabel --in FILE --out FILE [--static-weight W] [--threads N]
+//                [--syzygy DIR --tb-win V --tb-draw T]
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +40,7 @@
 #include "frontend/misc.h"
 #include "frontend/ucioption.h"
 #include "search/thread.h"
+#include "tablebases/tbprobe.h"
 #include "train/record.h"
 
 using NetTrain::Record;
@@ -30,15 +48,18 @@ using NetTrain::Record;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: relabel --in FILE --out FILE [--static-weight W] [--threads N]\n");
+    std::fprintf(stderr,
+                 "usage: relabel --in FILE --out FILE [--static-weight W] [--threads N]\n"
+                 "               [--syzygy DIR --tb-win V --tb-draw T]\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    std::string in, out;
-    double weight = 1.0;
+    std::string in, out, syzygy;
+    double weight = 1.0, tbDraw = 0.5;
+    int tbWin = 800;
     int threads = int(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i], v = argv[i + 1];
@@ -46,9 +67,13 @@ int main(int argc, char* argv[]) {
         else if (a == "--out") out = v;
         else if (a == "--static-weight") weight = std::atof(v.c_str());
         else if (a == "--threads") threads = std::atoi(v.c_str());
+        else if (a == "--syzygy") syzygy = v;
+        else if (a == "--tb-win") tbWin = std::atoi(v.c_str());
+        else if (a == "--tb-draw") tbDraw = std::atof(v.c_str());
         else return usage();
     }
-    if (in.empty() || out.empty() || !(weight >= 0 && weight <= 1) || threads < 1 || threads > 256 || argc % 2 == 0)
+    if (in.empty() || out.empty() || !(weight >= 0 && weight <= 1) || !(tbDraw >= 0 && tbDraw <= 1) ||
+        tbWin < 0 || tbWin > 30000 || threads < 1 || threads > 256 || argc % 2 == 0)
         return usage();
 
     std::vector<Record> records;
@@ -62,6 +87,14 @@ int main(int argc, char* argv[]) {
     init_tables();
     Options["Use NNUE"] = "false";  // its handler switches the evaluation
     Threads.set(size_t(threads));  // one search thread object each: the evaluation's own tables
+    if (!syzygy.empty()) {
+        Tablebases::init(syzygy);
+        if (!Tablebases::MaxCardinality) {
+            std::fprintf(stderr, "relabel: no tablebase files in %s\n", syzygy.c_str());
+            return 1;
+        }
+    }
+    std::atomic<size_t> fromTables{0};
 
     std::vector<char> keep(records.size(), 0);
     std::vector<std::thread> pool;
@@ -80,9 +113,23 @@ int main(int argc, char* argv[]) {
                 if (!Position::validate_fen(fen, false, why)) continue;
                 pos.set(fen, false, &st, th);
                 if (pos.checkers()) continue;
-                double v = weight * double(Eval::evaluate(pos)) + (1 - weight) * double(r.score);
-                r.score = int16_t(std::clamp(v, -32000.0, 32000.0));
+                if (weight > 0) {
+                    double v = weight * double(Eval::evaluate(pos)) + (1 - weight) * double(r.score);
+                    r.score = int16_t(std::clamp(v, -32000.0, 32000.0));
+                }
                 keep[i] = 1;
+                if (Tablebases::MaxCardinality < popcount(pos.pieces())) continue;
+                Tablebases::ProbeState state;
+                const Tablebases::WDLScore wdl = Tablebases::probe_wdl(pos, &state);
+                if (state == Tablebases::Fail) continue;
+                const int outcome = wdl == Tablebases::Win ? 1 : wdl == Tablebases::Loss ? -1 : 0;
+                const int v = r.score;
+                const int tb = outcome > 0   ? std::max(v, tbWin + v / 4)
+                               : outcome < 0 ? std::min(v, -tbWin + v / 4)
+                                             : int(std::lround((1 - tbDraw) * v));
+                r.score = int16_t(std::clamp(tb, -32000, 32000));
+                r.result = int8_t(outcome);
+                ++fromTables;
             }
         });
     for (std::thread& th : pool) th.join();
@@ -97,6 +144,9 @@ int main(int argc, char* argv[]) {
     }
     std::fprintf(stderr, "relabel: %zu of %zu positions written to %s (static weight %.2f)\n", kept, records.size(),
                  out.c_str(), weight);
+    if (!syzygy.empty())
+        std::fprintf(stderr, "relabel: %zu positions took the tablebases' result (win %d, draw share %.2f)\n",
+                     fromTables.load(), tbWin, tbDraw);
     Threads.set(0);
     return 0;
 }

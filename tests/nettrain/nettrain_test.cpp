@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +28,19 @@ using namespace NetTrain;
 
 void board_of(const Position& pos, int board[64]) {
     for (int s = 0; s < 64; ++s) board[s] = int(pos.piece_on(Square(s)));
+}
+
+Record record_of(const Position& pos) {
+    Record r{};
+    r.occupied = pos.pieces();
+    int n = 0;
+    for (Bitboard b = pos.pieces(); b; ++n) {
+        Square s = pop_lsb(&b);
+        r.pieces[n / 2] |= uint8_t(pos.piece_on(s) << ((n & 1) * 4));
+    }
+    r.stm = uint8_t(pos.side_to_move());
+    r.rule50 = uint8_t(pos.halfmove_clock());
+    return r;
 }
 
 // Positions along pseudo-random games from the start and a few set positions.
@@ -213,14 +228,7 @@ TEST(NetTrain, RecordsRoundTripTheBoard) {
         StateInfo st;
         Position pos;
         pos.set(fen, false, &st, nullptr);
-        Record r{};
-        r.occupied = pos.pieces();
-        int n = 0;
-        for (Bitboard b = pos.pieces(); b; ++n) {
-            Square s = pop_lsb(&b);
-            r.pieces[n / 2] |= uint8_t(pos.piece_on(s) << ((n & 1) * 4));
-        }
-        r.stm = uint8_t(pos.side_to_move());
+        Record r = record_of(pos);
         int board[64], expected[64];
         ASSERT_TRUE(unpack_board(r, board));
         board_of(pos, expected);
@@ -233,6 +241,50 @@ TEST(NetTrain, RecordsRoundTripTheBoard) {
     EXPECT_FALSE(unpack_board(bad, board));
     bad.pieces[0] = 7;  // no such piece
     EXPECT_FALSE(unpack_board(bad, board));
+}
+
+// relabel --syzygy gives the positions the tables cover their true outcome:
+// a won ending the search scored as a draw becomes a clear win, a drawn one
+// loses half its score, and scores that already agree are kept.
+TEST(NetTrain, RelabelTakesTheTablebasesOutcome) {
+    const std::string syzygy = std::string(VOREL_SHARED_DIR) + "/syzygy";
+    if (!std::ifstream(syzygy + "/KBNvK.rtbw") || !std::ifstream(syzygy + "/KRvKR.rtbw"))
+        GTEST_SKIP() << "Syzygy tablebase files not found in " << syzygy;
+    init_tables();
+    struct Case {
+        const char* fen;
+        int score, result, expectedScore, expectedResult;
+    } cases[] = {
+        {"8/8/8/3k4/8/8/8/KBN5 w - - 0 1", 36, 0, 809, 1},          // bishop and knight win
+        {"8/8/8/3k4/8/8/8/KBN5 b - - 0 1", -36, 0, -809, -1},       // the bare king's view
+        {"8/8/8/3k4/8/8/2r5/KR6 w - - 0 1", 100, 1, 50, 0},         // rook against rook draws
+        {"8/8/8/3k4/8/8/8/KQ6 w - - 0 1", 1500, 1, 1500, 1},        // already scored as won
+        {"8/8/4kp2/8/8/8/2R1P3/K1R5 w - - 0 1", 300, 0, 300, 0},    // six pieces: not in the tables
+    };
+    const std::string in = testing::TempDir() + "relabel_in.bin", out = testing::TempDir() + "relabel_out.bin";
+    {
+        std::ofstream f(in, std::ios::binary);
+        for (const Case& c : cases) {
+            StateInfo st;
+            Position pos;
+            pos.set(c.fen, false, &st, nullptr);
+            Record r = record_of(pos);
+            r.score = int16_t(c.score), r.result = int8_t(c.result);
+            f.write(reinterpret_cast<const char*>(&r), sizeof r);
+        }
+    }
+    const std::string cmd = std::string(VOREL_RELABEL) + " --in " + in + " --out " + out +
+                            " --static-weight 0 --threads 2 --syzygy " + syzygy + " > /dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<Record> records;
+    ASSERT_TRUE(read_records(out, records));
+    ASSERT_EQ(records.size(), std::size(cases));
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].score, cases[i].expectedScore) << cases[i].fen;
+        EXPECT_EQ(records[i].result, cases[i].expectedResult) << cases[i].fen;
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
 }
 
 }  // namespace
