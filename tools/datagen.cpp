@@ -114,13 +114,9 @@ struct Rng {
 };
 
 Record pack(const Position& pos, Value score) {
-    Record r{};
-    r.occupied = pos.pieces();
-    int n = 0;
-    for (Bitboard b = pos.pieces(); b; ++n) {
-        Square s = pop_lsb(&b);
-        r.pieces[n / 2] |= uint8_t(pos.piece_on(s) << ((n & 1) * 4));
-    }
+    int board[64];
+    for (int s = 0; s < 64; ++s) board[s] = int(pos.piece_on(Square(s)));
+    Record r = NetTrain::pack_board(board);
     r.score = int16_t(score);
     r.ply = uint16_t(pos.game_ply());
     r.stm = uint8_t(pos.side_to_move());

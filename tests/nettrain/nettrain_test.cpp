@@ -31,13 +31,9 @@ void board_of(const Position& pos, int board[64]) {
 }
 
 Record record_of(const Position& pos) {
-    Record r{};
-    r.occupied = pos.pieces();
-    int n = 0;
-    for (Bitboard b = pos.pieces(); b; ++n) {
-        Square s = pop_lsb(&b);
-        r.pieces[n / 2] |= uint8_t(pos.piece_on(s) << ((n & 1) * 4));
-    }
+    int board[64];
+    board_of(pos, board);
+    Record r = pack_board(board);
     r.stm = uint8_t(pos.side_to_move());
     r.rule50 = uint8_t(pos.halfmove_clock());
     return r;

@@ -57,6 +57,20 @@ inline bool unpack_board(const Record& r, int board[64]) {
     return kings[0] == 1 && kings[1] == 1 && r.stm <= 1 && r.result >= -1 && r.result <= 1;
 }
 
+// The board part of a record from piece codes by square (0 empty): the inverse
+// of unpack_board. The other fields are left zero.
+inline Record pack_board(const int board[64]) {
+    Record r{};
+    int n = 0;
+    for (int s = 0; s < 64; ++s) {
+        if (!board[s] || n >= 32) continue;
+        r.occupied |= uint64_t(1) << s;
+        r.pieces[n / 2] |= uint8_t(board[s] << ((n & 1) * 4));
+        ++n;
+    }
+    return r;
+}
+
 // Content hash of the position part (board and side to move), for filtering
 // duplicates. Not the engine's Zobrist key.
 inline uint64_t position_hash(const Record& r) {
