@@ -86,7 +86,6 @@ int main(int argc, char* argv[]) {
     UCI::init(Options);
     init_tables();
     Options["Use NNUE"] = "false";  // its handler switches the evaluation
-    Threads.set(size_t(threads));  // one search thread object each: the evaluation's own tables
     if (!syzygy.empty()) {
         Tablebases::init(syzygy);
         if (!Tablebases::MaxCardinality) {
@@ -94,6 +93,7 @@ int main(int argc, char* argv[]) {
             return 1;
         }
     }
+    Threads.set(size_t(threads));  // one search thread object each: the evaluation's own tables
     std::atomic<size_t> fromTables{0};
 
     std::vector<char> keep(records.size(), 0);
