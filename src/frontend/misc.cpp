@@ -1,6 +1,9 @@
 #include "frontend/misc.h"
 
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <unistd.h>
 
 #include <cstdlib>
@@ -174,10 +177,18 @@ void* std_aligned_alloc(size_t alignment, size_t size) {
 void std_aligned_free(void* ptr) { std::free(ptr); }
 
 void* aligned_large_pages_alloc(size_t size) {
-    constexpr size_t PageSize = 4096;
-    if (size > SIZE_MAX - PageSize) return nullptr;
-    size = ((size + PageSize - 1) / PageSize) * PageSize;
-    return std_aligned_alloc(PageSize, size);
+    // Blocks of a few megabytes and more are read at random (hash table,
+    // network weights): on 2 MB pages they cost the TLB a few hundred entries
+    // instead of thousands. Smaller ones keep ordinary pages.
+    constexpr size_t PageSize = 4096, HugePageSize = size_t(2) << 20;
+    const size_t alignment = size >= HugePageSize ? HugePageSize : PageSize;
+    if (size > SIZE_MAX - alignment) return nullptr;
+    size = ((size + alignment - 1) / alignment) * alignment;
+    void* mem = std_aligned_alloc(alignment, size);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (mem && alignment == HugePageSize) madvise(mem, size, MADV_HUGEPAGE);  // only a hint
+#endif
+    return mem;
 }
 
 void aligned_large_pages_free(void* mem) { std_aligned_free(mem); }

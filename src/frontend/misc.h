@@ -23,7 +23,9 @@ void start_logger(const std::string& fileName);
 // Platform aligned allocation; null on failure, never an exception.
 void* std_aligned_alloc(size_t alignment, size_t size);
 void std_aligned_free(void* ptr);
-// Page-aligned (4096) block rounded up to whole pages, for the hash table.
+// Page-aligned block rounded up to whole pages, for the hash table and the
+// network weights; from 2 MB up aligned to 2 MB and offered huge pages where
+// the system has them.
 void* aligned_large_pages_alloc(size_t size);
 void aligned_large_pages_free(void* mem);
 

@@ -130,6 +130,14 @@ TEST(AlignedAlloc, AlignmentAndFailure) {
     std::memset(p, 0xAB, 4096); // rounded up to a whole page
     aligned_large_pages_free(p);
 
+    // From 2 MB up the block is aligned for huge pages and rounded up to them.
+    const size_t big = (size_t(2) << 20) + 1;
+    void* h = aligned_large_pages_alloc(big);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(h) % (size_t(2) << 20), 0u);
+    std::memset(h, 0xCD, size_t(4) << 20);
+    aligned_large_pages_free(h);
+
     void* q = std_aligned_alloc(64, 1000);
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 64, 0u);

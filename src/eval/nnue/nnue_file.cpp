@@ -8,6 +8,7 @@
 #include "eval/nnue/evaluate_nnue.h"
 #include "eval/nnue/nnue_file.h"
 #include "eval/nnue/refresh_table.h"
+#include "frontend/misc.h"
 
 namespace Eval::NNUE {
 
@@ -26,7 +27,12 @@ template <typename T>
 bool renew(AlignedPtr<T>& ptr, std::size_t alignment) {
     ptr.reset();
     void* mem = nullptr;
-    if (posix_memalign(&mem, alignment, sizeof(T)) != 0) return false;
+    if (sizeof(T) >= (std::size_t(2) << 20)) {
+        // The transformer's rows are read at random, one per changed piece.
+        mem = aligned_large_pages_alloc(sizeof(T));
+        if (!mem) return false;
+    } else if (posix_memalign(&mem, alignment, sizeof(T)) != 0)
+        return false;
     std::memset(mem, 0, sizeof(T));
     ptr.reset(new (mem) T);
     return true;
