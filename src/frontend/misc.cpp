@@ -178,8 +178,8 @@ void std_aligned_free(void* ptr) { std::free(ptr); }
 
 void* aligned_large_pages_alloc(size_t size) {
     // Blocks of a few megabytes and more are read at random (hash table,
-    // network weights): on 2 MB pages they cost the TLB a few hundred entries
-    // instead of thousands. Smaller ones keep ordinary pages.
+    // network weights): on 2 MB pages they need 512 times fewer TLB entries.
+    // Smaller ones keep ordinary pages.
     constexpr size_t PageSize = 4096, HugePageSize = size_t(2) << 20;
     const size_t alignment = size >= HugePageSize ? HugePageSize : PageSize;
     if (size > SIZE_MAX - alignment) return nullptr;
