@@ -8,7 +8,6 @@
 #include "eval/nnue/evaluate_nnue.h"
 #include "eval/nnue/nnue_file.h"
 #include "eval/nnue/refresh_table.h"
-#include "frontend/misc.h"
 
 namespace Eval::NNUE {
 
@@ -22,17 +21,13 @@ namespace {
 bool loaded = false;
 
 // Fresh zero-filled storage; the old block is released first so two full
-// transformers never live at once.
+// transformers never live at once. Page-aligned, and the transformer, whose
+// rows are read at random, one per changed piece, large enough for huge pages.
 template <typename T>
-bool renew(AlignedPtr<T>& ptr, std::size_t alignment) {
+bool renew(AlignedPtr<T>& ptr) {
     ptr.reset();
-    void* mem = nullptr;
-    if (sizeof(T) >= (std::size_t(2) << 20)) {
-        // The transformer's rows are read at random, one per changed piece.
-        mem = aligned_large_pages_alloc(sizeof(T));
-        if (!mem) return false;
-    } else if (posix_memalign(&mem, alignment, sizeof(T)) != 0)
-        return false;
+    void* mem = aligned_large_pages_alloc(sizeof(T));
+    if (!mem) return false;
     std::memset(mem, 0, sizeof(T));
     ptr.reset(new (mem) T);
     return true;
@@ -63,7 +58,7 @@ bool load_eval(std::string name, std::istream& stream) {
     ++networkGeneration;
     network.reset();
     fileName = std::move(name);
-    if (!renew(feature_transformer, 4096) || !renew(network, CacheLineSize)) return false;
+    if (!renew(feature_transformer) || !renew(network)) return false;
     loaded = ReadParameters(stream);
     return loaded;
 }

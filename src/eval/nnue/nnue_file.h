@@ -1,11 +1,11 @@
 // Storage of the network parameters, owned here and read by the forward pass.
 #pragma once
 
-#include <cstdlib>
 #include <memory>
 
 #include "eval/nnue/feature_transformer.h"
 #include "eval/nnue/nnue_architecture.h"
+#include "frontend/misc.h"
 
 namespace Eval::NNUE {
 
@@ -13,7 +13,7 @@ struct AlignedDeleter {
     template <typename T>
     void operator()(T* p) const {
         p->~T();
-        std::free(p);
+        aligned_large_pages_free(p);
     }
 };
 
