@@ -1,7 +1,7 @@
 # Instruction-set level, picked once here and passed down as definitions.
 #   VOREL_ARCH=native   (default) probe the build machine
-#   VOREL_ARCH=avx2 | sse41 | popcnt | portable
-set(VOREL_ARCH "native" CACHE STRING "Instruction set level: native, avx2, sse41, popcnt, portable")
+#   VOREL_ARCH=avx512 | avx2 | sse41 | popcnt | portable
+set(VOREL_ARCH "native" CACHE STRING "Instruction set level: native, avx512, avx2, sse41, popcnt, portable")
 
 set(VOREL_ARCH_LEVEL ${VOREL_ARCH})
 if(VOREL_ARCH STREQUAL "native")
@@ -10,7 +10,10 @@ if(VOREL_ARCH STREQUAL "native")
   if(EXISTS /proc/cpuinfo)
     file(READ /proc/cpuinfo _cpuinfo)
   endif()
-  if(_cpuinfo MATCHES " avx2" AND _cpuinfo MATCHES " bmi2")
+  if(_cpuinfo MATCHES " avx2" AND _cpuinfo MATCHES " bmi2" AND _cpuinfo MATCHES " avx512bw"
+     AND _cpuinfo MATCHES " avx512vl" AND _cpuinfo MATCHES " avx512_vnni")
+    set(VOREL_ARCH_LEVEL "avx512")
+  elseif(_cpuinfo MATCHES " avx2" AND _cpuinfo MATCHES " bmi2")
     set(VOREL_ARCH_LEVEL "avx2")
   elseif(_cpuinfo MATCHES " sse4_1" AND _cpuinfo MATCHES " popcnt")
     set(VOREL_ARCH_LEVEL "sse41")
@@ -21,7 +24,11 @@ endif()
 
 set(VOREL_ARCH_FLAGS)
 set(VOREL_ARCH_DEFINES)
-if(VOREL_ARCH_LEVEL STREQUAL "avx2")
+if(VOREL_ARCH_LEVEL STREQUAL "avx512")
+  set(VOREL_ARCH_FLAGS -mavx512f -mavx512bw -mavx512vl -mavx512dq -mavx512vnni -mavx2 -mbmi -mbmi2 -mpopcnt
+                       -msse4.1 -mssse3)
+  set(VOREL_ARCH_DEFINES USE_AVX512 USE_AVX2 USE_SSE41 USE_SSSE3 USE_POPCNT USE_PEXT VOREL_ARCH_NAME="avx512")
+elseif(VOREL_ARCH_LEVEL STREQUAL "avx2")
   set(VOREL_ARCH_FLAGS -mavx2 -mbmi -mbmi2 -mpopcnt -msse4.1 -mssse3)
   set(VOREL_ARCH_DEFINES USE_AVX2 USE_SSE41 USE_SSSE3 USE_POPCNT USE_PEXT VOREL_ARCH_NAME="avx2")
 elseif(VOREL_ARCH_LEVEL STREQUAL "sse41")

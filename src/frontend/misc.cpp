@@ -298,6 +298,11 @@ std::string missing_features() {
 #if defined(USE_AVX2)
     if (!__builtin_cpu_supports("avx2")) missing += " avx2";
 #endif
+#if defined(USE_AVX512)
+    if (!__builtin_cpu_supports("avx512bw")) missing += " avx512bw";
+    if (!__builtin_cpu_supports("avx512vl")) missing += " avx512vl";
+    if (!__builtin_cpu_supports("avx512vnni")) missing += " avx512vnni";
+#endif
 #if defined(USE_PEXT)
     if (!__builtin_cpu_supports("bmi2")) missing += " bmi2";
 #endif

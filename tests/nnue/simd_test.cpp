@@ -29,15 +29,19 @@ using Vocabularies = ::testing::Types<Simd::Scalar
                                       ,
                                       Simd::Avx2
 #endif
+#if defined(USE_AVX512)
+                                      ,
+                                      Simd::Avx512
+#endif
                                       >;
 
 template <typename V>
 class NnueSimd : public ::testing::Test {};
 TYPED_TEST_SUITE(NnueSimd, Vocabularies);
 
-constexpr int Block = 32;  // bytes: one AVX2 vector, two of the others
+constexpr int Block = 64;  // bytes: one AVX-512 vector, two AVX2 ones, four of the others
 
-struct alignas(32) Bytes {
+struct alignas(64) Bytes {
     unsigned char b[Block];
 };
 
@@ -139,7 +143,7 @@ TYPED_TEST(NnueSimd, OperationsMatchScalar) {
 
         // 16-bit values clamped into bytes: two input vectors per output vector
         {
-            alignas(32) int16_t x[2 * Block / 2];
+            alignas(64) int16_t x[2 * Block / 2];
             std::memcpy(x, a.b, Block);
             std::memcpy(x + Block / 2, b.b, Block);
             if (round % 2) for (auto& v : x) v = int16_t(v % 200 - 40);  // mostly inside the clamp
@@ -151,7 +155,7 @@ TYPED_TEST(NnueSimd, OperationsMatchScalar) {
 
         // 32-bit sums shifted and clamped into bytes: four input vectors per output vector
         {
-            alignas(32) int32_t x[Block];
+            alignas(64) int32_t x[Block];
             for (int i = 0; i < Block; ++i) {
                 uint32_t r = uint32_t(rng.next());
                 x[i] = round % 2 ? int32_t(r) : int32_t(r % 20000) - 5000;

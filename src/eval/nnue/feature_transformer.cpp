@@ -1,5 +1,6 @@
 #include "eval/nnue/feature_transformer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "board/position.h"
@@ -14,13 +15,13 @@ static_assert(sizeof(Accumulator::accumulation) == sizeof(int16_t) * ColorNb * H
 
 namespace {
 
-// Half a row at a time, so the running sums stay in vector registers.
-constexpr IndexType TileHeight = 128;
-
+// Eight vectors of a row at a time, so the running sums stay in registers:
+// half a row with 256-bit vectors, all of it with 512-bit ones.
 template <typename V>
 void apply_changes(const int16_t* src, int16_t* dst, const int16_t* weights, const Features::IndexList& removed,
                    const Features::IndexList& added) {
     constexpr IndexType Lanes = V::Width / sizeof(int16_t);
+    constexpr IndexType TileHeight = std::min<IndexType>(HalfDimensions, std::max<IndexType>(128, 8 * Lanes));
     constexpr IndexType Regs = TileHeight / Lanes;
     static_assert(HalfDimensions % TileHeight == 0 && TileHeight % Lanes == 0, "tiles must divide the row");
 
@@ -157,6 +158,10 @@ template void FeatureTransformer::UpdateAccumulator<Simd::Sse>(const Position&, 
 #if defined(USE_AVX2)
 template void FeatureTransformer::Transform<Simd::Avx2>(const Position&, OutputType*) const;
 template void FeatureTransformer::UpdateAccumulator<Simd::Avx2>(const Position&, Color) const;
+#endif
+#if defined(USE_AVX512)
+template void FeatureTransformer::Transform<Simd::Avx512>(const Position&, OutputType*) const;
+template void FeatureTransformer::UpdateAccumulator<Simd::Avx512>(const Position&, Color) const;
 #endif
 
 }  // namespace Eval::NNUE

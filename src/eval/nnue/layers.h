@@ -54,8 +54,26 @@ class AffineTransform {
     template <typename V = Simd::Native>
     const OutputType* Propagate(const uint8_t* transformed, char* buffer) const {
         const auto* input = previous.template Propagate<V>(transformed, buffer + SelfBufferSize);
-        auto* output = reinterpret_cast<OutputType*>(buffer);
-        if constexpr (CanPair) {
+        return propagate<Simd::Fitting<V, InputDimensions>>(input, reinterpret_cast<OutputType*>(buffer));
+    }
+
+    Previous previous;
+    alignas(CacheLineSize) int32_t biases[OutputDimensions];
+    alignas(CacheLineSize) int8_t weights[OutputDimensions * InputDimensions];
+    // For vectors of 16 bytes ([0]) and of 32 ([1]): how many paired steps the
+    // first-layer pass adds up in 16 bits before widening them to 32, set on
+    // loading to the longest run in which no lane can overflow; 0 takes the
+    // plain pass. Every shorter run is as safe, which the tests use. Vectors
+    // with a fused dot product always take the plain pass.
+    IndexType pairedSteps[2] = {0, 0};
+
+  private:
+    static constexpr IndexType Half = InputDimensions / 2;
+    static constexpr bool CanPair = OutputDimensions % 4 == 0 && Half % MaxSimdWidth == 0;
+
+    template <typename V>
+    const OutputType* propagate(const InputType* input, OutputType* output) const {
+        if constexpr (CanPair && !V::FusedDot) {
             switch (pairedSteps[V::Width == 32]) {
             case 1: return propagate_paired<V, 1>(input, output);
             case 2: return propagate_paired<V, 2>(input, output);
@@ -90,19 +108,6 @@ class AffineTransform {
         }
         return output;
     }
-
-    Previous previous;
-    alignas(CacheLineSize) int32_t biases[OutputDimensions];
-    alignas(CacheLineSize) int8_t weights[OutputDimensions * InputDimensions];
-    // For vectors of 16 bytes ([0]) and of 32 ([1]): how many paired steps the
-    // first-layer pass adds up in 16 bits before widening them to 32, set on
-    // loading to the longest run in which no lane can overflow; 0 takes the
-    // plain pass. Every shorter run is as safe, which the tests use.
-    IndexType pairedSteps[2] = {0, 0};
-
-  private:
-    static constexpr IndexType Half = InputDimensions / 2;
-    static constexpr bool CanPair = OutputDimensions % 4 == 0 && Half % MaxSimdWidth == 0;
 
     // One step multiplies a vector of the first half of the input and the
     // vector Half bytes further on: each 16-bit lane gains in[m] w[m] +
@@ -188,9 +193,10 @@ class ClippedReLU {
 
     bool ReadParameters(std::istream& stream) { return previous.ReadParameters(stream); }
 
-    template <typename V = Simd::Native>
+    template <typename Wide = Simd::Native>
     const OutputType* Propagate(const uint8_t* transformed, char* buffer) const {
-        const auto* input = previous.template Propagate<V>(transformed, buffer + SelfBufferSize);
+        using V = Simd::Fitting<Wide, InputDimensions>;
+        const auto* input = previous.template Propagate<Wide>(transformed, buffer + SelfBufferSize);
         auto* output = reinterpret_cast<OutputType*>(buffer);
         constexpr IndexType Lanes = V::Width / sizeof(InputType);
         static_assert(InputDimensions % (4 * Lanes) == 0, "inputs must fill four vectors at a time");

@@ -11,6 +11,8 @@ namespace Eval::NNUE::Simd {
 struct Avx2 {
     static constexpr int Width = 32;
     static constexpr const char* Name = "avx2";
+    static constexpr bool FusedDot = false;  // dot_add widens from 16 bits
+    using Narrow = Avx2;
 
     using Vec = __m256i;
 

@@ -12,6 +12,8 @@ namespace Eval::NNUE::Simd {
 struct Scalar {
     static constexpr int Width = 32;  // bytes per vector
     static constexpr const char* Name = "scalar";
+    static constexpr bool FusedDot = false;  // dot_add widens from 16 bits
+    using Narrow = Scalar;
 
     static constexpr int Lanes16 = Width / 2, Lanes32 = Width / 4;
 

@@ -12,6 +12,8 @@ namespace Eval::NNUE::Simd {
 struct Sse {
     static constexpr int Width = 16;
     static constexpr const char* Name = "sse";
+    static constexpr bool FusedDot = false;  // dot_add widens from 16 bits
+    using Narrow = Sse;
 
     using Vec = __m128i;
 
