@@ -926,6 +926,9 @@ moves_loop:
         const bool givesCheck = pos.gives_check(move);
         Depth extension = 0;
         Value value = -InfiniteValue;  // set by every path below; GCC cannot see it
+        // The child's cluster loads while the move is examined; most moves get searched
+        const Key childKey = pos.key_after(move);
+        prefetch(TT.cluster_start(childKey));
 
         // 4. A mate in one needs no search
         if (givesCheck) {
@@ -1034,11 +1037,7 @@ moves_loop:
         // 8. Make the move
         ss->currentMove = move;
         ss->followUp = &thisThread->followUpHistory[ss->inCheck][captureOrPromotion][movedPiece][target];
-        {
-            const Key childKey = pos.key_after(move);
-            prefetch(TT.cluster_start(childKey));
-            Experience::prefetch(childKey);
-        }
+        Experience::prefetch(childKey);
         pos.do_move(move, st, givesCheck);
 
         // 9. Late-move reduction: later moves are searched shallower first
