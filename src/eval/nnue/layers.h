@@ -48,6 +48,10 @@ class AffineTransform {
             !read_little_endian(stream, weights, std::size_t(OutputDimensions) * InputDimensions))
             return false;
         for (IndexType w = 0; w < 2; ++w) pairedSteps[w] = CanPair ? longest_fitting_run(16 << w) : 0;
+        if constexpr (HasColumns)
+            for (IndexType i = 0; i < OutputDimensions; ++i)
+                for (IndexType j = 0; j < InputDimensions; ++j)
+                    columns[((j / 4) * OutputDimensions + i) * 4 + j % 4] = weights[i * InputDimensions + j];
         return true;
     }
 
@@ -70,9 +74,18 @@ class AffineTransform {
   private:
     static constexpr IndexType Half = InputDimensions / 2;
     static constexpr bool CanPair = OutputDimensions % 4 == 0 && Half % MaxSimdWidth == 0;
+    // A layer of many inputs and a few vectors of outputs also keeps its
+    // weights by groups of four inputs, for the pass of fused dot products.
+    static constexpr bool HasColumns = InputDimensions >= 256 && OutputDimensions % 16 == 0;
+
+    // The four weights of every output for inputs 4c to 4c + 3, output after
+    // output, then the same for c + 1.
+    alignas(CacheLineSize) int8_t columns[HasColumns ? OutputDimensions * InputDimensions : 1];
 
     template <typename V>
     const OutputType* propagate(const InputType* input, OutputType* output) const {
+        if constexpr (HasColumns && V::FusedDot && OutputDimensions % (V::Width / 4) == 0)
+            return propagate_columns<V>(input, output);
         if constexpr (CanPair && !V::FusedDot) {
             switch (pairedSteps[V::Width == 32]) {
             case 1: return propagate_paired<V, 1>(input, output);
@@ -105,6 +118,33 @@ class AffineTransform {
                     sum = V::dot_add(sum, V::load(input + j), V::load(row + j));
                 output[i] = biases[i] + V::sum_32(sum);
             }
+        }
+        return output;
+    }
+
+    // Each group of four inputs, copied into every 32-bit lane, multiplies its
+    // column of weights: the sums land in the outputs' own lanes, so no
+    // horizontal reduction is needed. Four chains of sums keep the multiplier
+    // busy; they are added at the end.
+    template <typename V>
+    const OutputType* propagate_columns(const InputType* input, OutputType* output) const {
+        using Vec = typename V::Vec;
+        constexpr IndexType Lanes = V::Width / 4, Groups = OutputDimensions / Lanes, Chains = 4;
+        static_assert((InputDimensions / 4) % Chains == 0, "chains must tile the inputs");
+        Vec acc[Chains][Groups];
+        for (auto& chain : acc)
+            for (Vec& a : chain) a = V::zero();
+        for (IndexType c = 0; c < InputDimensions / 4; c += Chains)
+            for (IndexType k = 0; k < Chains; ++k) {
+                const Vec in = V::broadcast_32(input + 4 * (c + k));
+                const int8_t* column = columns + std::size_t(c + k) * OutputDimensions * 4;
+                for (IndexType g = 0; g < Groups; ++g)
+                    acc[k][g] = V::dot_add(acc[k][g], in, V::load(column + g * V::Width));
+            }
+        for (IndexType g = 0; g < Groups; ++g) {
+            Vec sum = V::load(biases + g * Lanes);
+            for (IndexType k = 0; k < Chains; ++k) sum = V::add_32(sum, acc[k][g]);
+            V::store(output + g * Lanes, sum);
         }
         return output;
     }

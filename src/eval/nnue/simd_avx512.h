@@ -6,6 +6,7 @@
 #if defined(USE_AVX512)
 
 #include <cstdint>
+#include <cstring>
 #include <immintrin.h>
 
 #include "eval/nnue/simd_avx2.h"
@@ -26,6 +27,14 @@ struct Avx512 {
     static void store(void* p, Vec v) { _mm512_store_si512(p, v); }
 
     static Vec add_16(Vec a, Vec b) { return _mm512_add_epi16(a, b); }
+    static Vec add_32(Vec a, Vec b) { return _mm512_add_epi32(a, b); }
+
+    // Four bytes copied into every 32-bit lane.
+    static Vec broadcast_32(const void* p) {
+        int32_t v;
+        std::memcpy(&v, p, sizeof(v));
+        return _mm512_set1_epi32(v);
+    }
     static Vec sub_16(Vec a, Vec b) { return _mm512_sub_epi16(a, b); }
 
     // The packs work per 128-bit quarter: each quarter holds eight bytes of a
