@@ -12,7 +12,7 @@
 //              [--lr X] [--lr-decay X] [--lambda X] [--threads N]
 //              [--val N] [--val-data FILE] [--resume CHECKPOINT] [--seed S]
 //              [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]
-//              [--mirror 0|1] [--average N] [--power P]
+//              [--mirror 0|1] [--average N] [--power P] [--max-score S]
 // (--resume takes a checkpoint or a network file; --king-lr scales the learning rate of the king-specific transformer rows;
 // --scale is K of the sigmoid, in internal units, default 400; the last
 // --qat-epochs N epochs train through the quantised dense layers, see DenseView;
@@ -25,7 +25,9 @@
 // second half of the last epoch, which smooths out the noise of the last steps;
 // --power P (1 to 4) trains on |prediction - target|^P instead of the square, P > 2
 // weighing the large misses more; the validation loss stays the square, so
-// runs with different powers compare.)
+// runs with different powers compare; --max-score S leaves out the training
+// positions whose search score is beyond S either way, the games already
+// decided, so the steps go to the positions where they are not.)
 // Every epoch writes DIR/epochNN.ckpt (float parameters, for --resume) and
 // DIR/epochNN.nnue (the engine's network file), and prints the validation
 // loss of both the float network and the quantised network's evaluations.
@@ -54,7 +56,7 @@ namespace {
 struct Options {
     std::vector<std::string> data;
     std::string out, resume, valData;
-    int epochs = 20, batch = 16384, threads = 0, val = 20000, qatEpochs = 0, average = 0;
+    int epochs = 20, batch = 16384, threads = 0, val = 20000, qatEpochs = 0, average = 0, maxScore = 0;
     bool mirror = false;
     float lr = 1e-3f, lrDecay = 0.9f, lambda = 0.75f, scale = 400.0f, kingLr = 1.0f, power = 2.0f;
     uint64_t seed = 1;
@@ -247,7 +249,7 @@ int usage() {
                  "usage: train --data FILE[,FILE...] --out DIR [--epochs N] [--batch N] [--lr X]\n"
                  "             [--lr-decay X] [--lambda X] [--threads N] [--val N] [--val-data FILE] [--resume CKPT]\n"
                  "             [--seed S] [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]\n"
-                 "             [--mirror 0|1] [--average N] [--power P]\n");
+                 "             [--mirror 0|1] [--average N] [--power P] [--max-score S]\n");
     return 2;
 }
 
@@ -301,16 +303,25 @@ int main(int argc, char* argv[]) {
         else if (a == "--mirror") o.mirror = std::atoi(v.c_str()) != 0;
         else if (a == "--average") o.average = std::atoi(v.c_str());
         else if (a == "--power") o.power = std::strtof(v.c_str(), nullptr);
+        else if (a == "--max-score") o.maxScore = std::atoi(v.c_str());
         else return usage();
     }
     if (o.data.empty() || o.out.empty() || o.epochs < 1 || o.batch < 1 || o.threads < 1 || o.threads > 256 ||
-        o.val < 1 || !(o.lambda >= 0 && o.lambda <= 1) || !(o.lr > 0) || !(o.power >= 1 && o.power <= 4))
+        o.val < 1 || o.maxScore < 0 || !(o.lambda >= 0 && o.lambda <= 1) || !(o.lr > 0) || !(o.power >= 1 && o.power <= 4))
         return usage();
 
     // Load every record; damaged ones (bad piece codes, missing kings) are dropped.
     std::vector<Record> records, held;
     for (const std::string& path : o.data)
         if (!load_records(path, records)) return 1;
+    if (o.maxScore > 0) {
+        const size_t before = records.size();
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const Record& r) { return std::abs(int(r.score)) > o.maxScore; }),
+                      records.end());
+        std::fprintf(stderr, "train: %zu of %zu positions scored beyond %d, left out\n", before - records.size(),
+                     before, o.maxScore);
+    }
     if (!o.valData.empty()) {
         // A fixed validation set of its own: its first --val positions, none of
         // them trained on.
