@@ -21,7 +21,7 @@ template <typename V>
 void apply_changes(const int16_t* src, int16_t* dst, const int16_t* weights, const Features::IndexList& removed,
                    const Features::IndexList& added) {
     constexpr IndexType Lanes = V::Width / sizeof(int16_t);
-    constexpr IndexType TileHeight = std::min<IndexType>(HalfDimensions, std::max<IndexType>(128, 8 * Lanes));
+    constexpr IndexType TileHeight = std::min<IndexType>(HalfDimensions, std::max<IndexType>(128, 16 * Lanes));
     constexpr IndexType Regs = TileHeight / Lanes;
     static_assert(HalfDimensions % TileHeight == 0 && TileHeight % Lanes == 0, "tiles must divide the row");
 
