@@ -1039,6 +1039,7 @@ moves_loop:
         ss->followUp = &thisThread->followUpHistory[ss->inCheck][captureOrPromotion][movedPiece][target];
         Experience::prefetch(childKey);
         pos.do_move(move, st, givesCheck);
+        if (Eval::useNNUE) Eval::NNUE::prefetch_changes(pos);
 
         // 9. Late-move reduction: later moves are searched shallower first
         if (moveCount > 1 + 2 * rootNode && !cycleAhead && depth >= LmrMinDepth && !thisThread->fullSearch &&
@@ -1324,6 +1325,7 @@ template <NodeType Nt> Value qsearch(Position& pos, Stack* ss, Value alpha, Valu
         ss->followUp = &thisThread->followUpHistory[ss->inCheck][captureOrPromotion][movedPiece][target];
         prefetch(TT.cluster_start(pos.key_after(move)));
         pos.do_move(move, st, givesCheck);
+        if (Eval::useNNUE) Eval::NNUE::prefetch_changes(pos);
         const Value value = -qsearch<Nt>(pos, ss + 1, -beta, -alpha, depth - 1);
         pos.undo_move(move);
 

@@ -30,6 +30,10 @@ void verify();
 // The network's output divided by 16, from the side to move's point of view.
 Value evaluate(const Position& pos);
 
+// Starts loading the transformer rows of the pieces the last move changed, so
+// that the child's evaluation finds them in cache.
+void prefetch_changes(const Position& pos);
+
 // Drops the current parameters, then reads new ones from stream.
 bool load_eval(std::string name, std::istream& stream);
 bool ReadParameters(std::istream& stream);
