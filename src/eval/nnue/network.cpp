@@ -23,19 +23,15 @@ void prefetch_changes(const Position& pos) {
     const DirtyPiece& dp = pos.state_info()->dirtyPiece;
     for (Color c : {White, Black}) {
         if (dp.piece[0] == make_piece(c, King)) continue;  // rebuilt from the refresh table
-        const Square ksq = pos.king_square(c);
-        for (int i = 0; i < dp.dirtyCount; ++i) {
-            const Piece pc = dp.piece[i];
-            if (type_of(pc) == King) continue;
-            for (Square s : {dp.from[i], dp.to[i]}) {
-                if (s == NoSquare) continue;
-                const std::size_t index = Features::HalfKP::make_index(c, s, pc, ksq);
-                const int16_t* weights = feature_transformer->weights + index * HalfDimensions;
-                const char* row = reinterpret_cast<const char*>(weights);
+        Features::IndexList removed, added;
+        Features::HalfKP::AppendChangedIndices(pos, dp, c, &removed, &added);
+        for (const Features::IndexList* list : {&removed, &added})
+            for (IndexType index : *list) {
+                const int16_t* weights = feature_transformer->weights + std::size_t(index) * HalfDimensions;
+                const auto* row = reinterpret_cast<const char*>(weights);
                 for (std::size_t line = 0; line < HalfDimensions * sizeof(int16_t); line += CacheLineSize)
-                    __builtin_prefetch(row + line);
+                    prefetch(row + line);
             }
-        }
     }
 }
 
