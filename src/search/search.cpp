@@ -991,11 +991,15 @@ moves_loop:
 
             // 7. Extensions
             if (cycleAhead && (PvNode || depth < CycleExtensionMaxDepth)) {
-                extension = ss->ply < CycleExtensionPlyFactor * thisThread->iterationDepth  ? 2
-                            : ss->ply < CycleExtensionPlyLimit * thisThread->iterationDepth ? 1
-                                                                                            : 0;
+                const int iteration = thisThread->iterationDepth;
+                if (PvNode)
+                    extension = ss->ply < CycleExtensionPlyFactor * iteration ? 2
+                                : ss->ply < CycleExtensionPlyLimit * iteration ? 1
+                                                                               : 0;
+                else
+                    extension = ss->ply < iteration ? 1 : 0;
                 // Nor does it take the depth beyond the iteration's own
-                extension = std::clamp(thisThread->iterationDepth + 1 - depth, 0, extension);
+                extension = std::clamp(iteration + 1 - depth, 0, extension);
             } else {
                 // Singular: the table move alone holds the score, so it is searched deeper
                 if (depth >= SingularMinDepth && move == tableMove && !ss->skipMove && !rootNode &&
