@@ -102,19 +102,20 @@ constexpr int SingularTableDepthGap = 3;
 constexpr int CycleExtensionMaxDepth = 5;
 // The repetition extension of 2 adds more than the ply takes away, so along
 // lines that keep a repetition in reach the depth would never run out. On the
-// principal line it is 2 up to this many times the iteration's depth in plies
-// from the root, 1 up to the limit (the depth then still falls where only one
-// side has a repetition at hand) and 0 beyond, where both have. Nor does it
-// take a move's depth past the iteration's: on a principal line with a
+// principal line it is 2 within the iteration's depth in plies from the root,
+// 1 up to this many times that depth (the depth then still falls where only
+// one side has a repetition at hand) and 0 beyond, where both have. Nor does
+// it take a move's depth past the iteration's: on a principal line with a
 // repetition at every node it grew the depth by a ply per ply, and the other
-// moves there were searched unreduced at that depth.
-// Zero-window nodes with a repetition ahead are searched without table
-// cut-offs, pruning or reductions, so there it is only 1 (the depth holds) and
-// only within the iteration's depth from the root: with 2 a depth-4 subtree
-// swung between depths 4 and 5 for some 36 plies, and even a held depth out to
-// twice the iteration's depth took minutes on king shuffles in a drawn ending.
-constexpr int CycleExtensionPlyFactor = 2;
-constexpr int CycleExtensionPlyLimit = 4;
+// moves there were searched unreduced at that depth. Nodes with a repetition
+// ahead are searched without table cut-offs, pruning or reductions, and in a
+// drawn ending the principal line is searched again and again, so with 2 out
+// to twice the iteration's depth and 1 out to four times, depth 12 took a
+// minute there. At zero-window nodes it is only 1 (the depth holds) and only
+// within the iteration's depth: with 2 a depth-4 subtree swung between depths
+// 4 and 5 for some 36 plies, and even a held depth out to twice the
+// iteration's depth took minutes on king shuffles in a drawn ending.
+constexpr int CycleExtensionPlyLimit = 2;
 constexpr Value LastCaptureMinValue = 209;
 constexpr Value LastCaptureMaxMaterial = 2553;
 constexpr int LmrMinDepth = 3;

@@ -993,7 +993,7 @@ moves_loop:
             if (cycleAhead && (PvNode || depth < CycleExtensionMaxDepth)) {
                 const int iteration = thisThread->iterationDepth;
                 if (PvNode)
-                    extension = ss->ply < CycleExtensionPlyFactor * iteration ? 2
+                    extension = ss->ply < iteration                            ? 2
                                 : ss->ply < CycleExtensionPlyLimit * iteration ? 1
                                                                                : 0;
                 else

@@ -15,7 +15,7 @@ namespace {
 
 // "bench 16 1 8 default depth classical", from a folder with no experience file.
 constexpr const char* BenchArgs[] = {"bench", "16", "1", "8", "default", "depth", "classical"};
-constexpr unsigned long long ExpectedNodes = 871194;
+constexpr unsigned long long ExpectedNodes = 842028;
 
 } // namespace
 
