@@ -83,6 +83,7 @@ void Position::set_castling_right(Color c, Square rfrom) {
 }
 
 void Position::set_check_info(StateInfo* si) const {
+    si->kingDanger = -1;
     si->kingBlockers[White] = slider_blockers(pieces(Black), king_square(White), si->pinners[Black]);
     si->kingBlockers[Black] = slider_blockers(pieces(White), king_square(Black), si->pinners[White]);
 

@@ -53,6 +53,7 @@ struct alignas(64) StateInfo {
     Bitboard pinners[ColorNb];
     Bitboard checkSquares[PieceTypeNb];
     int repetition;
+    int kingDanger;  // king_danger() once asked: 0 or 1; -1 not yet
 
     // Network data
     Accumulator accumulator;

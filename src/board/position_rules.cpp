@@ -218,7 +218,10 @@ bool Position::is_scb(Color c) const {
     return !(b & DarkSquares) || !(b & ~DarkSquares);
 }
 
+// Asked after a move by the parent's reductions and again by the child's
+// pruning, so the answer is kept with the position's record.
 bool Position::king_danger() const {
+    if (state->kingDanger >= 0) return state->kingDanger;
     Color us = sideToMove;
     Bitboard ring = attacks_bb<King>(king_square(us));
     Bitboard escapes = 0, attackers = 0;
@@ -235,5 +238,6 @@ bool Position::king_danger() const {
     }
 
     int a = popcount(attackers), e = popcount(escapes);
-    return (a >= 2 && e < 2) || (a >= 1 && e == 0);
+    state->kingDanger = (a >= 2 && e < 2) || (a >= 1 && e == 0);
+    return state->kingDanger;
 }
