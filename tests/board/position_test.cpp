@@ -41,6 +41,7 @@ void expect_matches_fresh(const Position& pos) {
     ASSERT_EQ(pos.king_blockers(White), fresh.king_blockers(White));
     ASSERT_EQ(pos.king_blockers(Black), fresh.king_blockers(Black));
     ASSERT_EQ(pos.pinners(White), fresh.pinners(White));
+    ASSERT_EQ(pos.king_danger(), fresh.king_danger()) << pos.fen();
     ASSERT_TRUE(pos.pos_is_ok()) << pos.fen();
 }
 
@@ -194,16 +195,21 @@ TEST(Position, DoUndoRestoresEverything) {
         for (const char* fen : fens) {
             TestPosition t(fen);
             Snapshot before(t.pos);
+            // Asked before and after each move: the answer kept with a record
+            // must not leak into the next one, nor be lost on the way back.
+            const bool danger = t.pos.king_danger();
             for (const auto& m : LegalMoveList(t.pos)) {
                 StateInfo st;
                 t.pos.do_move(m, st);
                 expect_matches_fresh(t.pos);
                 t.pos.undo_move(m);
                 ASSERT_TRUE(Snapshot(t.pos) == before) << fen;
+                ASSERT_EQ(t.pos.king_danger(), danger) << fen;
             }
             if (!t.pos.checkers()) {
                 StateInfo st;
                 t.pos.do_null_move(st);
+                expect_matches_fresh(t.pos);
                 EXPECT_EQ(t.pos.key(), before.key ^ Zobrist::side ^
                                            (t.si.enPassantSquare != NoSquare
                                                 ? Zobrist::enpassant[file_of(t.si.enPassantSquare)]
