@@ -150,6 +150,12 @@ TEST(Position, ValidateRejectsUnrepresentableFens) {
         "4k3/4R3/8/8/8/8/8/4K3 w - - 0 1",                                    // side not to move in check
         "4k3/8/8/8/8/8/8/4K3 x - - 0 1",                                      // bad side letter
         "4k3/8/8/8/8/8/8/4K3 w Z - 0 1",                                      // bad castling letter
+        // The board reads the fields character by character: a leading blank
+        // leaves it empty, a double one shifts every field after it.
+        " 8/P7/8/8/8/8/7p/K6k w - - 0 1",
+        "4k3/8/8/8/8/8/8/4K2R  w K - 0 1",
+        "4k3/8/8/8/8/8/8/4K2R w  K - 0 1",
+        "4k3/8/8/8/8/8/8/4K2R w K\t\t- 0 1",
     };
     for (const char* fen : bad) {
         std::string why;
@@ -165,6 +171,8 @@ TEST(Position, ValidateRejectsUnrepresentableFens) {
     EXPECT_TRUE(Position::validate_fen(StartFen, false, why));
     EXPECT_TRUE(Position::validate_fen("bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1", true, why));
     EXPECT_TRUE(Position::validate_fen("8/8/8/8/8/8/8/k1K5 w - -", false, why)) << why;
+    // Blanks before the clocks, and after the text, are read as the board reads them.
+    EXPECT_TRUE(Position::validate_fen("4k3/8/8/8/8/8/8/4K2R w K -   3   9  ", false, why)) << why;
 }
 
 TEST(Position, ParserNeverWritesOffTheBoard) {

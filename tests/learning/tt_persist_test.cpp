@@ -192,7 +192,8 @@ TEST_F(HashFileTest, EpdStoresWithTheTableAgeAndKeepsAnOlderMove) {
 TEST_F(HashFileTest, EpdLinesWithoutADepthAreSkipped) {
     TT.resize(1);
     auto lines = import("\n4k3/8/8/8/8/8/8/R3K2R w - - 0 1 bm Rhf1;\n4k3/8/8/8/8/8/8/R3K2R w - - 0 1 acd x;\n"
-                        "4k3/8/8/8/8/8/8/R3K2R w - - 0 1 acd\nnot a position acd 4; bm e4\n   \r\n");
+                        "4k3/8/8/8/8/8/8/R3K2R w - - 0 1 acd\nnot a position acd 4; bm e4\n   \r\n"
+                        " 4k3/8/8/8/8/8/8/R3K2R w - - acd 4; bm Rhf1\n");
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "info string EPD line 1 is empty, skipped",
                          "info string EPD line 2 has no acd, skipped",
@@ -200,6 +201,8 @@ TEST_F(HashFileTest, EpdLinesWithoutADepthAreSkipped) {
                          "info string EPD line 4 has no depth after acd, skipped",
                          lines.size() > 4 ? lines[4] : "",
                          "info string EPD line 6 is empty, skipped",
+                         "info string EPD line 7 has no valid position (FEN must start with the piece placement), "
+                         "skipped",
                      }));
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[4].rfind("info string EPD line 5 has no valid position", 0), 0u);
