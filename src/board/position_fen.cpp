@@ -9,7 +9,9 @@
 
 namespace {
 
-// Reads an integer the way a stream would, but never overflows.
+// Reads an integer the way a stream would, but never overflows: the value is
+// capped far enough below the int range that the game ply made of a fullmove
+// number, and the moves played and searched after it, stay inside it too.
 bool read_int(std::istringstream& ss, int& out) {
     ss >> std::ws;
     std::string tok;
@@ -19,7 +21,7 @@ bool read_int(std::istringstream& ss, int& out) {
     bool neg = false;
     if (i < tok.size() && (tok[i] == '-' || tok[i] == '+')) neg = tok[i++] == '-';
     if (i >= tok.size() || !std::isdigit((unsigned char)tok[i])) return false;
-    for (; i < tok.size() && std::isdigit((unsigned char)tok[i]); ++i) v = std::min(v * 10 + (tok[i] - '0'), 1L << 30);
+    for (; i < tok.size() && std::isdigit((unsigned char)tok[i]); ++i) v = std::min(v * 10 + (tok[i] - '0'), 1L << 28);
     out = int(neg ? -v : v);
     return true;
 }

@@ -191,6 +191,20 @@ TEST(Position, ParserNeverWritesOffTheBoard) {
     }
 }
 
+TEST(Position, HugeMoveNumbersLeaveRoomForTheGame) {
+    init_tables();
+    // The game ply is twice the fullmove number: read in full, one of 2^30 or
+    // more would wrap after a move or two.
+    TestPosition t("4k3/8/8/8/8/8/8/R3K3 b - - 99999999999 99999999999");
+    StateInfo st[4];
+    const char* moves[] = {"e8d7", "a1a2", "d7e8", "a2a1"};
+    for (int i = 0; i < 4; ++i) {
+        t.pos.do_move(UCI::to_move(t.pos, moves[i]), st[i]);
+        ASSERT_GT(t.pos.game_ply(), 0);
+    }
+    EXPECT_EQ(t.pos.fen(), "4k3/8/8/8/8/8/8/R3K3 b - - 268435460 268435458");
+}
+
 TEST(Position, DoUndoRestoresEverything) {
     const char* fens[] = {StartFen,
                           "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
