@@ -256,6 +256,10 @@ uint64_t Perft::root(Position& pos, int depth, const std::function<void(Move, ui
                      const std::atomic<bool>* stop) {
     StateInfo st;
     uint64_t nodes = 0;
+    // Each level keeps its move list and record on the stack. No count this
+    // deep could ever finish, but the recursion would exhaust the stack before
+    // a "stop" came: one as deep as a game can be searched is as good.
+    depth = std::min(depth, MaxPly);
     for (const auto& m : LegalMoveList(pos)) {
         uint64_t cnt = 1;
         if (depth > 1) {

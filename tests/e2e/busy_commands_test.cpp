@@ -2,7 +2,9 @@
 // the process must end on "quit".
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "e2e/engine_process.h"
 #include "e2e/session_setup.h"
@@ -45,14 +47,17 @@ TEST(BusyCommands, StopAndPonderhitWithoutSearchAreHarmless) {
     EXPECT_EQ(engine.wait_exit(seconds(10)), 0);
 }
 
-// A perft far too deep to finish ends on "stop" (with a total) and on "quit".
+// A perft far too deep to finish ends on "stop" (with a total) and on "quit",
+// also at a depth that no stack could recurse to.
 TEST(BusyCommands, DeepPerftStopsOnStopAndQuit) {
+    for (const char* depth : {"12", "100000"})
     for (const char* cmd : {"stop", "quit"}) {
         EngineProcess engine;
         prepare_classical_session(engine);
-        engine.send("go perft 12");
+        engine.send(std::string("go perft ") + depth);
         engine.send("isready");
         ASSERT_TRUE(engine.wait_for("readyok", seconds(10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well under way
         engine.send(cmd);
         if (std::string(cmd) == "stop") {
             ASSERT_TRUE(engine.wait_for("Nodes searched: ", seconds(10)));
@@ -60,6 +65,6 @@ TEST(BusyCommands, DeepPerftStopsOnStopAndQuit) {
             ASSERT_TRUE(engine.wait_for("Nodes searched: 400", seconds(10)));
             engine.send("quit");
         }
-        EXPECT_EQ(engine.wait_exit(seconds(10)), 0) << cmd;
+        EXPECT_EQ(engine.wait_exit(seconds(10)), 0) << cmd << " after go perft " << depth;
     }
 }
