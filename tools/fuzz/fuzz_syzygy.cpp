@@ -41,19 +41,10 @@ std::string placement(const Table& t, uint64_t& seed, bool blackToMove) {
     };
     place(t.white, true);
     place(t.black, false);
+    // Each empty square as its own "1": a FEN needs no runs.
     std::string fen;
     for (int r = 7; r >= 0; --r) {
-        int empty = 0;
-        for (int f = 0; f < 8; ++f) {
-            char c = board[r * 8 + f];
-            if (c == '.') {
-                ++empty;
-                continue;
-            }
-            if (empty) fen += char('0' + empty), empty = 0;
-            fen += c;
-        }
-        if (empty) fen += char('0' + empty);
+        for (int f = 0; f < 8; ++f) fen += board[r * 8 + f] == '.' ? '1' : board[r * 8 + f];
         if (r) fen += '/';
     }
     fen += blackToMove ? " b - - 0 1" : " w - - 0 1";
