@@ -443,8 +443,9 @@ void Thread::search() {
             lastBestMoveDepth = iterationDepth;
         }
 
-        // 8.7 The mate asked for has been found
-        if (Limits.mateLimit && bestValue >= MateInMaxPly && MateValue - bestValue <= 2 * Limits.mateLimit)
+        // 8.7 The mate asked for has been found (compared in moves: the limit
+        // may be any int, and doubled it could wrap)
+        if (Limits.mateLimit && bestValue >= MateInMaxPly && (MateValue - bestValue + 1) / 2 <= Limits.mateLimit)
             Threads.stopSearch.store(true, std::memory_order_release);
 
         // 8.8 Time: spend more when the score falls or the best move keeps changing

@@ -15,6 +15,9 @@ constexpr double HardClockShare = 0.8;
 constexpr TimePoint HardLimitMargin = 10;
 // Nodes between two clock checks at most.
 constexpr int CheckInterval = 1024;
+// A clock or increment beyond a year is as good as endless; bounded by it, the
+// sums and products below cannot overflow, even counted in nodes.
+constexpr TimePoint MaxClock = TimePoint(366) * 24 * 3600 * 1000;
 
 }  // namespace
 
@@ -22,6 +25,8 @@ void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
     const TimePoint overhead = TimePoint(double(Options["Move Overhead"]));
     const TimePoint slowMover = TimePoint(double(Options["Slow Mover"]));
     const TimePoint npms = TimePoint(double(Options["nodestime"]));
+    limits.clock[us] = std::clamp(limits.clock[us], -MaxClock, MaxClock);
+    limits.increment[us] = std::clamp(limits.increment[us], -MaxClock, MaxClock);
 
     // Under "nodestime" the clock is counted in nodes from here on.
     if (npms) {

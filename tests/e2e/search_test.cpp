@@ -209,6 +209,22 @@ TEST_F(SearchCore, ClockAndNodeLimitsEndTheSearch) {
     EXPECT_LT(std::stoll(field(nodes.back(), "nodes")), 20000 + 2048);
 }
 
+// Limits as large as a GUI can send: the mate limit ends on the mate found,
+// and a clock or increment near the int64 range still searches until "stop".
+TEST_F(SearchCore, LimitsAtTheEndOfTheirRange) {
+    auto mate = go("fen 6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", "mate 2147483647", 10000ms);
+    EXPECT_EQ(mate.back().substr(0, 13), "bestmove d1d8");
+
+    for (const char* clocks : {"wtime 9223372036854775807 btime 9223372036854775807",
+                               "wtime 1000 btime 1000 winc 9223372036854775807 binc 9223372036854775807"}) {
+        engine->send("position startpos");
+        engine->send(std::string("go ") + clocks);
+        std::this_thread::sleep_for(300ms);
+        engine->send("stop");
+        EXPECT_TRUE(engine->wait_for("bestmove", 5000ms)) << clocks;
+    }
+}
+
 TEST_F(SearchCore, SearchmovesRestrictsTheRoot) {
     auto lines = go("startpos", "depth 5 searchmoves a2a3");
     EXPECT_EQ(lines.back().substr(0, 13), "bestmove a2a3");
