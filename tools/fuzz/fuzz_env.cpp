@@ -107,10 +107,10 @@ const std::vector<Key>& known_keys() {
     return keys;
 }
 
-void search(const std::string& fen, int depth) {
+void search(const std::string& fen, int depth, bool chess960) {
     StateListPtr states(new StateList(1));
     Position pos;
-    pos.set(fen, false, &states->back(), Threads.main());
+    pos.set(fen, chess960, &states->back(), Threads.main());
     Search::LimitsType limits;
     limits.depthLimit = depth;
     Threads.start_thinking(pos, states, limits);

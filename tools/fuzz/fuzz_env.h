@@ -26,7 +26,7 @@ const std::vector<Key>& known_keys();
 const std::vector<std::string>& known_fens();
 
 // A search of the position to the depth on the one search thread.
-void search(const std::string& fen, int depth);
+void search(const std::string& fen, int depth, bool chess960 = false);
 
 // Checks the position's moves against the move generator and the do/undo
 // rules; aborts on any disagreement.

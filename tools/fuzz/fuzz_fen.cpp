@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Eval::useNNUE = net;
             (void)Eval::trace(pos);
         }
-        if (!chess960) Fuzz::search(pos.fen(), 3);
+        Fuzz::search(pos.fen(), 3, chess960);
     }
     return 0;
 }
