@@ -15,9 +15,10 @@ constexpr double HardClockShare = 0.8;
 constexpr TimePoint HardLimitMargin = 10;
 // Nodes between two clock checks at most.
 constexpr int CheckInterval = 1024;
-// A clock or increment beyond a year is as good as endless; bounded by it, the
-// sums and products below cannot overflow, even counted in nodes.
-constexpr TimePoint MaxClock = TimePoint(366) * 24 * 3600 * 1000;
+// A clock or increment beyond 100 days is as good as endless. Bounded by it,
+// the sums and products below cannot overflow, even counted in nodes (up to
+// 10000 a millisecond) and stretched by the largest "Slow Mover".
+constexpr TimePoint MaxClock = TimePoint(100) * 24 * 3600 * 1000;
 
 }  // namespace
 
@@ -32,6 +33,8 @@ void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
     if (npms) {
         if (!nodeBudget)
             nodeBudget = npms * limits.clock[us];
+        // What the increments add to it over a game is bounded the same way.
+        nodeBudget = std::min(nodeBudget, npms * MaxClock);
         limits.clock[us] = nodeBudget;
         limits.increment[us] *= npms;
         limits.nodesPerMs = npms;
