@@ -1,5 +1,5 @@
 // Any text as a UCI session: the command loop reads it line by line, as from a
-// chess interface, and must neither fault nor choose an illegal move. Lines
+// chess interface, and must not fault (the sanitizers watch). Lines
 // that would take long or touch files are dropped, and search limits are cut
 // short, so that each input runs in milliseconds; everything else (position
 // and move lists, options, go parameters, the extension commands, commands
