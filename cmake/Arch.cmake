@@ -22,15 +22,26 @@ if(VOREL_ARCH STREQUAL "native")
   endif()
 endif()
 
+# Slider attacks index their tables with BMI2's bit extraction where the level
+# has BMI2, except on processors that run it in microcode (AMD before family
+# 19h), where the magic multiplication is faster. VOREL_PEXT=OFF keeps the
+# multiplication everywhere.
+option(VOREL_PEXT "Index slider attacks with PEXT where the level has BMI2" ON)
+set(_pext ${VOREL_PEXT})
+if(VOREL_ARCH STREQUAL "native" AND _cpuinfo MATCHES "AuthenticAMD"
+   AND _cpuinfo MATCHES "cpu family[ \t]*: ([0-9]+)" AND CMAKE_MATCH_1 LESS 25)
+  set(_pext OFF)
+endif()
+
 set(VOREL_ARCH_FLAGS)
 set(VOREL_ARCH_DEFINES)
 if(VOREL_ARCH_LEVEL STREQUAL "avx512")
   set(VOREL_ARCH_FLAGS -mavx512f -mavx512bw -mavx512vl -mavx512dq -mavx512vnni -mavx2 -mbmi -mbmi2 -mpopcnt
                        -msse4.1 -mssse3)
-  set(VOREL_ARCH_DEFINES USE_AVX512 USE_AVX2 USE_SSE41 USE_SSSE3 USE_POPCNT USE_PEXT VOREL_ARCH_NAME="avx512")
+  set(VOREL_ARCH_DEFINES USE_AVX512 USE_AVX2 USE_SSE41 USE_SSSE3 USE_POPCNT VOREL_ARCH_NAME="avx512")
 elseif(VOREL_ARCH_LEVEL STREQUAL "avx2")
   set(VOREL_ARCH_FLAGS -mavx2 -mbmi -mbmi2 -mpopcnt -msse4.1 -mssse3)
-  set(VOREL_ARCH_DEFINES USE_AVX2 USE_SSE41 USE_SSSE3 USE_POPCNT USE_PEXT VOREL_ARCH_NAME="avx2")
+  set(VOREL_ARCH_DEFINES USE_AVX2 USE_SSE41 USE_SSSE3 USE_POPCNT VOREL_ARCH_NAME="avx2")
 elseif(VOREL_ARCH_LEVEL STREQUAL "sse41")
   set(VOREL_ARCH_FLAGS -msse4.1 -mssse3 -mpopcnt)
   set(VOREL_ARCH_DEFINES USE_SSE41 USE_SSSE3 USE_POPCNT VOREL_ARCH_NAME="sse41")
@@ -42,4 +53,8 @@ elseif(VOREL_ARCH_LEVEL STREQUAL "portable")
 else()
   message(FATAL_ERROR "Unknown VOREL_ARCH '${VOREL_ARCH}'")
 endif()
-message(STATUS "Vorel instruction set level: ${VOREL_ARCH_LEVEL}")
+if(_pext AND (VOREL_ARCH_LEVEL STREQUAL "avx512" OR VOREL_ARCH_LEVEL STREQUAL "avx2"))
+  list(APPEND VOREL_ARCH_DEFINES USE_PEXT)
+  set(_pextNote ", slider attacks by PEXT")
+endif()
+message(STATUS "Vorel instruction set level: ${VOREL_ARCH_LEVEL}${_pextNote}")

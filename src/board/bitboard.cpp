@@ -46,12 +46,14 @@ Bitboard sliding_attack(PieceType pt, Square sq, Bitboard occupied) {
 }
 
 void init_magics(PieceType pt, Bitboard table[], Magic magics[]) {
-    static const uint64_t Seeds[RankNb] = {728, 10316, 55013, 32803, 12281, 15100, 16645, 255};
-
     static Bitboard occupancy[4096], reference[4096];
+#if !defined(USE_PEXT)
+    static const uint64_t Seeds[RankNb] = {728, 10316, 55013, 32803, 12281, 15100, 16645, 255};
     static int epoch[4096];
     std::fill(epoch, epoch + 4096, 0);
-    int attempts = 0, size = 0;
+    int attempts = 0;
+#endif
+    int size = 0;
 
     for (Square s = SqA1; s <= SqH8; ++s) {
         Bitboard edges = ((Rank1BB | Rank8BB) & ~rank_bb(s)) | ((FileABB | FileHBB) & ~file_bb(s));
@@ -69,6 +71,10 @@ void init_magics(PieceType pt, Bitboard table[], Magic magics[]) {
             b = (b - m.mask) & m.mask;
         } while (b);
 
+#if defined(USE_PEXT)
+        // Extracted bits index every subset exactly once.
+        for (int i = 0; i < size; ++i) m.attackTable[m.index(occupancy[i])] = reference[i];
+#else
         XorShiftRandom rng(Seeds[rank_of(s)]);
 
         for (int i = 0; i < size;) {
@@ -84,6 +90,7 @@ void init_magics(PieceType pt, Bitboard table[], Magic magics[]) {
                     break;
             }
         }
+#endif
     }
 }
 

@@ -3,6 +3,10 @@
 
 #include <string>
 
+#if defined(USE_PEXT)
+#include <immintrin.h>  // _pext_u64
+#endif
+
 #include "board/types.h"
 
 namespace Bitboards {
@@ -43,7 +47,9 @@ extern Bitboard PseudoAttacks[PieceTypeNb][SquareNb];
 extern Bitboard PawnAttacks[ColorNb][SquareNb];
 
 // Magic bitboard record of one square: the relevant occupancy mask, the
-// multiplier, the square's block of attack sets and the index shift.
+// multiplier, the square's block of attack sets and the index shift. Where the
+// processor extracts bits (BMI2), the masked occupancy's bits are the index
+// themselves and no multiplier is searched for.
 struct Magic {
     Bitboard mask;
     Bitboard magic;
@@ -51,7 +57,11 @@ struct Magic {
     unsigned shift;
 
     unsigned index(Bitboard occupied) const {
+#if defined(USE_PEXT)
+        return unsigned(_pext_u64(occupied, mask));
+#else
         return unsigned(uint32_t(((occupied & mask) * magic) >> shift));
+#endif
     }
 };
 

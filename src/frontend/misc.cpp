@@ -296,15 +296,14 @@ std::string missing_features() {
     if (!__builtin_cpu_supports("sse4.1")) missing += " sse4.1";
 #endif
 #if defined(USE_AVX2)
+    // The avx2 and avx512 levels are built with BMI2, PEXT or not.
     if (!__builtin_cpu_supports("avx2")) missing += " avx2";
+    if (!__builtin_cpu_supports("bmi2")) missing += " bmi2";
 #endif
 #if defined(USE_AVX512)
     if (!__builtin_cpu_supports("avx512bw")) missing += " avx512bw";
     if (!__builtin_cpu_supports("avx512vl")) missing += " avx512vl";
     if (!__builtin_cpu_supports("avx512vnni")) missing += " avx512vnni";
-#endif
-#if defined(USE_PEXT)
-    if (!__builtin_cpu_supports("bmi2")) missing += " bmi2";
 #endif
 #endif
     return missing.empty() ? missing : missing.substr(1);
