@@ -205,16 +205,13 @@ bool Position::validate_fen(const std::string& fenStr, bool isChess960, std::str
 
     // The board reads its first four fields character by character: they must
     // start the text and be parted by single blanks, or it would read others.
-    size_t at = 0;
-    for (const std::string* field : {&placement, &side, &castling, &ep}) {
+    if (std::isspace((unsigned char)fenStr[0])) return why = "FEN must start with the piece placement", false;
+    size_t at = placement.size();  // the blank after the field just passed
+    for (const std::string* field : {&side, &castling, &ep}) {
         if (field->empty()) break;
-        if (at && (at >= fenStr.size() || !std::isspace((unsigned char)fenStr[at]) ||
-                   std::isspace((unsigned char)fenStr[at + 1])))
+        if (std::isspace((unsigned char)fenStr[at + 1]))
             return why = "FEN fields must be parted by single blanks", false;
-        at += at ? 1 : 0;
-        if (fenStr.compare(at, field->size(), *field) != 0)
-            return why = "FEN must start with the piece placement", false;
-        at += field->size();
+        at += 1 + field->size();
     }
 
     Piece board[SquareNb] = {};
