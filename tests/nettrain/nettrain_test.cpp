@@ -3,10 +3,12 @@
 // network it was quantised from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -281,6 +283,50 @@ TEST(NetTrain, RelabelTakesTheTablebasesOutcome) {
     }
     std::remove(in.c_str());
     std::remove(out.c_str());
+}
+
+// The generator end to end: its records decode to real positions scored within
+// range, a second run appends to the first without repeating a position, and a
+// torn record left by an interrupted run is trimmed before the new ones.
+TEST(NetTrain, DataGeneratorAppendsWithoutRepeats) {
+    const std::string dir = testing::TempDir() + "datagen_test", file = dir + "/data.bin";
+    std::remove(file.c_str());
+    auto run = [&](int positions, int seed) {
+        const std::string cmd = std::string(VOREL_DATAGEN) + " --out " + dir + " --workers 2 --depth 3 --positions " +
+                                std::to_string(positions) + " --seed " + std::to_string(seed) + " > /dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    };
+    auto check = [&](std::vector<Record>& records) {
+        records.clear();
+        ASSERT_TRUE(read_records(file, records));
+        std::vector<uint64_t> keys;
+        for (const Record& r : records) {
+            int board[64];
+            ASSERT_TRUE(unpack_board(r, board));
+            EXPECT_LT(std::abs(int(r.score)), 10000);
+            EXPECT_TRUE(r.result >= -1 && r.result <= 1);
+            EXPECT_LE(r.stm, 1);
+            keys.push_back(position_hash(r));
+        }
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << "a position was written twice";
+    };
+    run(300, 11);
+    std::vector<Record> first, second;
+    check(first);
+    ASSERT_GE(first.size(), 300u);
+    {
+        std::ofstream f(file, std::ios::binary | std::ios::app);
+        f.write(reinterpret_cast<const char*>(&first[0]), sizeof(Record) / 2);  // half a record
+    }
+    // The same seed again: the same games, whose positions are already there.
+    run(200, 11);
+    check(second);
+    ASSERT_GE(second.size(), first.size() + 200);
+    EXPECT_EQ(std::memcmp(first.data(), second.data(), first.size() * sizeof(Record)), 0);
+    std::ifstream f(file, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(size_t(f.tellg()), second.size() * sizeof(Record));
+    std::remove(file.c_str());
 }
 
 }  // namespace
