@@ -303,7 +303,7 @@ TEST(NetTrain, DataGeneratorAppendsWithoutRepeats) {
         for (const Record& r : records) {
             int board[64];
             ASSERT_TRUE(unpack_board(r, board));
-            EXPECT_LT(std::abs(int(r.score)), 10000);
+            EXPECT_LT(std::abs(int(r.score)), KnownWinValue);  // the generator keeps no won position
             EXPECT_TRUE(r.result >= -1 && r.result <= 1);
             EXPECT_LE(r.stm, 1);
             keys.push_back(position_hash(r));
