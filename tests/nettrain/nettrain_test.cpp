@@ -220,6 +220,47 @@ TEST(NetTrain, QuantisedPassTracksTheFloatNetwork) {
     EXPECT_LT(sumDiff / n, 10.0 + 0.04 * sumAbs / n);
 }
 
+// Hidden neurons held constant by the clipping are folded away and replaced
+// by copies of live ones without changing what the float network computes;
+// afterwards none is constant on the same positions.
+TEST(NetTrain, ReviveKeepsTheFunctionAndLeavesNoConstantNeuron) {
+    init_tables();
+    Model m;
+    m.init(21);
+    uint64_t r = 77;
+    for (size_t i = 0; i < size_t(FeatureCount) * HalfDims; ++i) {
+        r ^= r << 13, r ^= r >> 7, r ^= r << 17;
+        m.ftW[i] = float(int(r % 21) - 10) / 400.0f;
+    }
+    for (float& w : m.outW) w *= 10;
+    for (int i : {0, 3, 7}) m.l1B[size_t(i)] = -50;  // always 0
+    for (int i : {1, 9}) m.l1B[size_t(i)] = 50;      // always 1
+    m.l2B[2] = -50, m.l2B[5] = 50;
+    std::vector<Record> sample;
+    std::vector<float> before;
+    for (const std::string& fen : test_fens()) {
+        StateInfo st;
+        Position pos;
+        pos.set(fen, false, &st, nullptr);
+        sample.push_back(record_of(pos));
+        int board[64];
+        board_of(pos, board);
+        before.push_back(m.evaluate(board, int(pos.side_to_move())));
+    }
+    const Model::Revived first = m.revive(sample, 3);
+    EXPECT_GE(first.l1Zero, 3);
+    EXPECT_GE(first.l1One, 2);
+    EXPECT_GE(first.l2Zero, 1);
+    EXPECT_GE(first.l2One, 1);
+    for (size_t i = 0; i < sample.size(); ++i) {
+        int board[64];
+        ASSERT_TRUE(unpack_board(sample[i], board));
+        EXPECT_NEAR(m.evaluate(board, sample[i].stm), before[i], 1e-3 * (1 + std::abs(before[i])));
+    }
+    const Model::Revived again = m.revive(sample, 4);
+    EXPECT_EQ(again.l1Zero + again.l1One + again.l2Zero + again.l2One, 0);
+}
+
 TEST(NetTrain, RecordsRoundTripTheBoard) {
     init_tables();
     for (const std::string& fen : test_fens()) {

@@ -97,20 +97,29 @@ void Model::clip_dense() {
     c(outW, HiddenWeightLimit);
 }
 
-float Model::evaluate(const int board[64], int stm) const {
+namespace {
+
+// The transformer's clipped output for the side to move first, then the other.
+void transformer_output(const Model& m, const int board[64], int stm, float* x) {
     int feats[2][MaxActive];
     int n = active_features(board, feats);
-    float x[2 * HalfDims];
     for (int p = 0; p < 2; ++p) {
         float* acc = x + (p == stm ? 0 : HalfDims);
-        for (int k = 0; k < HalfDims; ++k) acc[k] = ftB[k];
+        for (int k = 0; k < HalfDims; ++k) acc[k] = m.ftB[k];
         for (int i = 0; i < n; ++i) {
-            const float* row = &ftW[size_t(feats[p][i]) * HalfDims];
-            const float* shared = &ftW[size_t(virtual_of(feats[p][i])) * HalfDims];
+            const float* row = &m.ftW[size_t(feats[p][i]) * HalfDims];
+            const float* shared = &m.ftW[size_t(virtual_of(feats[p][i])) * HalfDims];
             for (int k = 0; k < HalfDims; ++k) acc[k] += row[k] + shared[k];
         }
         for (int k = 0; k < HalfDims; ++k) acc[k] = clamp01(acc[k]);
     }
+}
+
+}  // namespace
+
+float Model::evaluate(const int board[64], int stm) const {
+    float x[2 * HalfDims];
+    transformer_output(*this, board, stm, x);
     float h1[L1], h2[L2];
     for (int i = 0; i < L1; ++i) {
         float s = l1B[i];
@@ -125,6 +134,91 @@ float Model::evaluate(const int board[64], int stm) const {
     float y = outB[0];
     for (int j = 0; j < L2; ++j) y += outW[j] * h2[j];
     return y * ValueScale;
+}
+
+Model::Revived Model::revive(const std::vector<Record>& samples, uint64_t seed) {
+    Revived count;
+    Rng r{seed * 0x9E3779B97F4A7C15ULL | 1};
+    std::vector<float> x(samples.size() * 2 * HalfDims);
+    size_t n = 0;
+    for (const Record& rec : samples) {
+        int board[64];
+        if (unpack_board(rec, board)) transformer_output(*this, board, rec.stm, &x[n++ * 2 * HalfDims]);
+    }
+    if (n == 0) return count;
+    std::vector<float> h1(n * L1);
+    // One layer: finds its constant neurons and folds them into the next layer
+    // (nextW[k * width + i] is the weight from neuron i to next neuron k). Each
+    // is then made a copy of a live neuron, the live ones with the most weight
+    // on the next layer first, with every outgoing weight of the original
+    // split at random between the two: the sum is unchanged, and the two
+    // copies take different gradients and grow apart. z(s, i) is neuron i's
+    // input sum on sample s.
+    auto layer = [&](int width, int inputs, std::vector<float>& w, std::vector<float>& b, std::vector<float>& nextW,
+                     std::vector<float>& nextB, const float* in, int& zero, int& one) {
+        auto z = [&](size_t s, int i) {
+            float sum = b[size_t(i)];
+            for (int j = 0; j < inputs; ++j) sum += w[size_t(i * inputs + j)] * in[s * size_t(inputs) + size_t(j)];
+            return sum;
+        };
+        const int nextWidth = int(nextB.size());
+        std::vector<int> constant, live;
+        for (int i = 0; i < width; ++i) {
+            bool allZero = true, allOne = true;
+            for (size_t s = 0; s < n && (allZero || allOne); ++s) {
+                const float v = z(s, i);
+                allZero &= v <= 0, allOne &= v >= 1;
+            }
+            if (!allZero && !allOne) {
+                live.push_back(i);
+                continue;
+            }
+            constant.push_back(i);
+            ++(allZero ? zero : one);
+            for (int k = 0; k < nextWidth; ++k) {
+                float& out = nextW[size_t(k * width + i)];
+                if (allOne) nextB[size_t(k)] += out;
+                out = 0;
+            }
+        }
+        auto weight = [&](int i) {
+            float sum = 0;
+            for (int k = 0; k < nextWidth; ++k) sum += std::fabs(nextW[size_t(k * width + i)]);
+            return sum;
+        };
+        std::stable_sort(live.begin(), live.end(), [&](int a, int c) { return weight(a) > weight(c); });
+        for (size_t d = 0; d < constant.size(); ++d) {
+            const int to = constant[d];
+            if (live.empty()) {  // nothing to copy: random weights, mid-range on the samples
+                const float a = 1.0f / std::sqrt(float(inputs));
+                for (int j = 0; j < inputs; ++j) w[size_t(to * inputs + j)] = r.uniform(-a, a);
+                b[size_t(to)] = 0;
+                double mean = 0;
+                for (size_t s = 0; s < n; ++s) mean += z(s, to);
+                b[size_t(to)] = 0.5f - float(mean / double(n));
+                continue;
+            }
+            const int from = live[d % live.size()];
+            std::copy_n(&w[size_t(from * inputs)], inputs, &w[size_t(to * inputs)]);
+            b[size_t(to)] = b[size_t(from)];
+            for (int k = 0; k < nextWidth; ++k) {
+                float& original = nextW[size_t(k * width + from)];
+                const float part = original * r.uniform(0.25f, 0.75f);
+                nextW[size_t(k * width + to)] = part;
+                original -= part;
+            }
+        }
+    };
+    layer(L1, 2 * HalfDims, l1W, l1B, l2W, l2B, x.data(), count.l1Zero, count.l1One);
+    for (size_t s = 0; s < n; ++s)
+        for (int i = 0; i < L1; ++i) {
+            float sum = l1B[size_t(i)];
+            for (int j = 0; j < 2 * HalfDims; ++j) sum += l1W[size_t(i * 2 * HalfDims + j)] * x[s * 2 * HalfDims + size_t(j)];
+            h1[s * L1 + size_t(i)] = clamp01(sum);
+        }
+    layer(L2, L1, l2W, l2B, outW, outB, h1.data(), count.l2Zero, count.l2One);
+    clip_dense();
+    return count;
 }
 
 bool Model::save(const std::string& path) const {

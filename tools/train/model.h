@@ -61,6 +61,18 @@ struct Model {
     // row split into its shared factor (the mean over king squares) and the
     // king-specific rest; false when the file is not such a network.
     bool load_network(const std::string& path);
+
+    // Hidden neurons that the clipping holds at a constant over every sample
+    // position (always 0, or always 1) take no gradient and never come back;
+    // a network continued for long collects them. revive() folds the constant
+    // each contributes into the next layer's biases and makes the neuron a
+    // copy of a live one, the outgoing weights split at random between the
+    // two: the float network's function is unchanged and the copies learn
+    // apart. Returns how many of each kind it found.
+    struct Revived {
+        int l1Zero = 0, l1One = 0, l2Zero = 0, l2One = 0;
+    };
+    Revived revive(const std::vector<Record>& samples, uint64_t seed);
 };
 
 // Calls f(weight of a, weight of b at the same place) for every parameter, in

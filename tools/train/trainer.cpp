@@ -13,6 +13,7 @@
 //              [--val N] [--val-data FILE] [--resume CHECKPOINT] [--seed S]
 //              [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]
 //              [--mirror 0|1] [--average N] [--power P] [--max-score S]
+//              [--revive N]
 // (--resume takes a checkpoint or a network file; --king-lr scales the learning rate of the king-specific transformer rows;
 // --scale is K of the sigmoid, in internal units, default 400; the last
 // --qat-epochs N epochs train through the quantised dense layers, see DenseView;
@@ -27,7 +28,9 @@
 // weighing the large misses more; the validation loss stays the square, so
 // runs with different powers compare; --max-score S leaves out the training
 // positions whose search score is beyond S either way, the games already
-// decided, so the steps go to the positions where they are not.)
+// decided, so the steps go to the positions where they are not; --revive N
+// looks at N training positions after --resume and starts again the hidden
+// neurons that the clipping holds constant on all of them (Model::revive).)
 // Every epoch writes DIR/epochNN.ckpt (float parameters, for --resume) and
 // DIR/epochNN.nnue (the engine's network file), and prints the validation
 // loss of both the float network and the quantised network's evaluations.
@@ -56,7 +59,7 @@ namespace {
 struct Options {
     std::vector<std::string> data;
     std::string out, resume, valData;
-    int epochs = 20, batch = 16384, threads = 0, val = 20000, qatEpochs = 0, average = 0, maxScore = 0;
+    int epochs = 20, batch = 16384, threads = 0, val = 20000, qatEpochs = 0, average = 0, maxScore = 0, revive = 0;
     bool mirror = false;
     float lr = 1e-3f, lrDecay = 0.9f, lambda = 0.75f, scale = 400.0f, kingLr = 1.0f, power = 2.0f;
     uint64_t seed = 1;
@@ -249,7 +252,7 @@ int usage() {
                  "usage: train --data FILE[,FILE...] --out DIR [--epochs N] [--batch N] [--lr X]\n"
                  "             [--lr-decay X] [--lambda X] [--threads N] [--val N] [--val-data FILE] [--resume CKPT]\n"
                  "             [--seed S] [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]\n"
-                 "             [--mirror 0|1] [--average N] [--power P] [--max-score S]\n");
+                 "             [--mirror 0|1] [--average N] [--power P] [--max-score S] [--revive N]\n");
     return 2;
 }
 
@@ -304,10 +307,12 @@ int main(int argc, char* argv[]) {
         else if (a == "--average") o.average = std::atoi(v.c_str());
         else if (a == "--power") o.power = std::strtof(v.c_str(), nullptr);
         else if (a == "--max-score") o.maxScore = std::atoi(v.c_str());
+        else if (a == "--revive") o.revive = std::atoi(v.c_str());
         else return usage();
     }
     if (o.data.empty() || o.out.empty() || o.epochs < 1 || o.batch < 1 || o.threads < 1 || o.threads > 256 ||
-        o.val < 1 || o.maxScore < 0 || !(o.lambda >= 0 && o.lambda <= 1) || !(o.lr > 0) || !(o.power >= 1 && o.power <= 4))
+        o.val < 1 || o.maxScore < 0 || o.revive < 0 || !(o.lambda >= 0 && o.lambda <= 1) || !(o.lr > 0) ||
+        !(o.power >= 1 && o.power <= 4))
         return usage();
 
     // Load every record; damaged ones (bad piece codes, missing kings) are dropped.
@@ -367,6 +372,15 @@ int main(int argc, char* argv[]) {
         }
     } else
         model.init(o.seed);
+    if (o.revive > 0) {
+        const std::vector<Record> sample(records.begin(),
+                                         records.begin() + std::ptrdiff_t(std::min(size_t(o.revive), trainCount)));
+        const Model::Revived r = model.revive(sample, o.seed);
+        std::fprintf(stderr,
+                     "revive: of %zu positions, first hidden layer %d always 0 and %d always 1, second %d and %d; "
+                     "started again\n",
+                     sample.size(), r.l1Zero, r.l1One, r.l2Zero, r.l2One);
+    }
     std::error_code ec;
     std::filesystem::create_directories(o.out, ec);
     if (ec) {
