@@ -191,16 +191,22 @@ TEST(NetTrain, MeanOfNetworks) {
     for (const std::string& f : {a, b, bad}) std::remove(f.c_str());
 }
 
-TEST(NetTrain, QuantisedPassTracksTheFloatNetwork) {
-    init_tables();
+// A network with small transformer rows and sizeable evaluations.
+Model moderate_model(uint64_t seed, uint64_t rowSeed) {
     Model m;
-    m.init(11);
-    uint64_t r = 99;
+    m.init(seed);
+    uint64_t r = rowSeed;
     for (size_t i = 0; i < size_t(FeatureCount) * HalfDims; ++i) {
         r ^= r << 13, r ^= r >> 7, r ^= r << 17;
         m.ftW[i] = float(int(r % 21) - 10) / 400.0f;
     }
     for (float& w : m.outW) w *= 10;
+    return m;
+}
+
+TEST(NetTrain, QuantisedPassTracksTheFloatNetwork) {
+    init_tables();
+    const Model m = moderate_model(11, 99);
     QuantNet q(m);
     // Rounding every weight to the integer grid moves single evaluations by a
     // few per cent; on average the two passes must agree closely.
@@ -225,14 +231,7 @@ TEST(NetTrain, QuantisedPassTracksTheFloatNetwork) {
 // afterwards none is constant on the same positions.
 TEST(NetTrain, ReviveKeepsTheFunctionAndLeavesNoConstantNeuron) {
     init_tables();
-    Model m;
-    m.init(21);
-    uint64_t r = 77;
-    for (size_t i = 0; i < size_t(FeatureCount) * HalfDims; ++i) {
-        r ^= r << 13, r ^= r >> 7, r ^= r << 17;
-        m.ftW[i] = float(int(r % 21) - 10) / 400.0f;
-    }
-    for (float& w : m.outW) w *= 10;
+    Model m = moderate_model(21, 77);
     for (int i : {0, 3, 7}) m.l1B[size_t(i)] = -50;  // always 0
     for (int i : {1, 9}) m.l1B[size_t(i)] = 50;      // always 1
     m.l2B[2] = -50, m.l2B[5] = 50;
