@@ -115,25 +115,22 @@ void transformer_output(const Model& m, const int board[64], int stm, float* x) 
     }
 }
 
+// The input sum of neuron i of a dense layer over the inputs in.
+float input_sum(const std::vector<float>& w, const std::vector<float>& b, int inputs, const float* in, int i) {
+    float sum = b[size_t(i)];
+    for (int j = 0; j < inputs; ++j) sum += w[size_t(i * inputs + j)] * in[j];
+    return sum;
+}
+
 }  // namespace
 
 float Model::evaluate(const int board[64], int stm) const {
     float x[2 * HalfDims];
     transformer_output(*this, board, stm, x);
     float h1[L1], h2[L2];
-    for (int i = 0; i < L1; ++i) {
-        float s = l1B[i];
-        for (int j = 0; j < 2 * HalfDims; ++j) s += l1W[i * 2 * HalfDims + j] * x[j];
-        h1[i] = clamp01(s);
-    }
-    for (int i = 0; i < L2; ++i) {
-        float s = l2B[i];
-        for (int j = 0; j < L1; ++j) s += l2W[i * L1 + j] * h1[j];
-        h2[i] = clamp01(s);
-    }
-    float y = outB[0];
-    for (int j = 0; j < L2; ++j) y += outW[j] * h2[j];
-    return y * ValueScale;
+    for (int i = 0; i < L1; ++i) h1[i] = clamp01(input_sum(l1W, l1B, 2 * HalfDims, x, i));
+    for (int i = 0; i < L2; ++i) h2[i] = clamp01(input_sum(l2W, l2B, L1, h1, i));
+    return input_sum(outW, outB, L2, h2, 0) * ValueScale;
 }
 
 Model::Revived Model::revive(const std::vector<Record>& samples, uint64_t seed) {
@@ -156,11 +153,7 @@ Model::Revived Model::revive(const std::vector<Record>& samples, uint64_t seed) 
     // input sum on sample s.
     auto layer = [&](int width, int inputs, std::vector<float>& w, std::vector<float>& b, std::vector<float>& nextW,
                      std::vector<float>& nextB, const float* in, int& zero, int& one) {
-        auto z = [&](size_t s, int i) {
-            float sum = b[size_t(i)];
-            for (int j = 0; j < inputs; ++j) sum += w[size_t(i * inputs + j)] * in[s * size_t(inputs) + size_t(j)];
-            return sum;
-        };
+        auto z = [&](size_t s, int i) { return input_sum(w, b, inputs, in + s * size_t(inputs), i); };
         const int nextWidth = int(nextB.size());
         std::vector<int> constant, live;
         for (int i = 0; i < width; ++i) {
@@ -211,11 +204,8 @@ Model::Revived Model::revive(const std::vector<Record>& samples, uint64_t seed) 
     };
     layer(L1, 2 * HalfDims, l1W, l1B, l2W, l2B, x.data(), count.l1Zero, count.l1One);
     for (size_t s = 0; s < n; ++s)
-        for (int i = 0; i < L1; ++i) {
-            float sum = l1B[size_t(i)];
-            for (int j = 0; j < 2 * HalfDims; ++j) sum += l1W[size_t(i * 2 * HalfDims + j)] * x[s * 2 * HalfDims + size_t(j)];
-            h1[s * L1 + size_t(i)] = clamp01(sum);
-        }
+        for (int i = 0; i < L1; ++i)
+            h1[s * L1 + size_t(i)] = clamp01(input_sum(l1W, l1B, 2 * HalfDims, &x[s * 2 * HalfDims], i));
     layer(L2, L1, l2W, l2B, outW, outB, h1.data(), count.l2Zero, count.l2One);
     clip_dense();
     return count;
