@@ -325,6 +325,58 @@ TEST(NetTrain, RelabelTakesTheTablebasesOutcome) {
     std::remove(out.c_str());
 }
 
+// rescore gives a quiet position the deeper search's score and keeps its other
+// fields, drops what the generator would not have kept (in check, a capture as
+// the best move, a record that does not decode), and with --from and --count
+// takes only that range, appending to the same output.
+TEST(NetTrain, RescoreKeepsQuietPositionsOnly) {
+    init_tables();
+    const char* fens[] = {
+        "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3",  // quiet: kept
+        "4k3/8/8/8/8/8/4R3/4K3 b - - 0 1",                                  // in check
+        "4k3/8/8/3q4/8/8/8/3RK3 w - - 0 1",                                 // takes the queen
+    };
+    const std::string in = testing::TempDir() + "rescore_in.bin", out = testing::TempDir() + "rescore_out.bin";
+    std::remove(out.c_str());
+    {
+        std::ofstream f(in, std::ios::binary);
+        for (const char* fen : fens) {
+            StateInfo st;
+            Position pos;
+            pos.set(fen, false, &st, nullptr);
+            Record r = record_of(pos);
+            r.score = 12345, r.ply = 17, r.result = -1;
+            f.write(reinterpret_cast<const char*>(&r), sizeof r);
+        }
+        Record bad{};
+        bad.occupied = 1, bad.pieces[0] = 7;  // no such piece
+        f.write(reinterpret_cast<const char*>(&bad), sizeof bad);
+    }
+    auto run = [&](const std::string& range) {
+        const std::string cmd = std::string(VOREL_RESCORE) + " --in " + in + " --out " + out +
+                                " --depth 6 --workers 2 " + range + " > /dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    };
+    run("");
+    std::vector<Record> records;
+    ASSERT_TRUE(read_records(out, records));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].score, 12345);
+    EXPECT_LT(std::abs(int(records[0].score)), 300);
+    EXPECT_EQ(records[0].ply, 17);
+    EXPECT_EQ(records[0].result, -1);
+    EXPECT_EQ(records[0].stm, 0);
+    EXPECT_EQ(records[0].rule50, 2);
+
+    run("--from 1 --count 3");  // nothing there to keep
+    run("--from 0 --count 1");
+    ASSERT_TRUE(read_records(out, records));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].score, records[0].score);  // same position, same fresh search
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+}
+
 // The generator end to end: its records decode to real positions scored within
 // range, a second run appends to the first without repeating a position, and a
 // torn record left by an interrupted run is trimmed before the new ones.
