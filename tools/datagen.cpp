@@ -57,6 +57,7 @@
 #include "search/thread.h"
 #include "search/tt.h"
 #include "train/record.h"
+#include "train/worker.h"
 
 using NetTrain::Record;
 
@@ -190,17 +191,9 @@ Move search(Game& g, const Config& cfg, Value& score) {
 }
 
 void flush(int fd, std::vector<Record>& buf) {
-    const char* p = reinterpret_cast<const char*>(buf.data());
-    size_t left = buf.size() * sizeof(Record);
-    // O_APPEND: each write lands whole at the end, even with other workers
-    while (left) {
-        ssize_t w = ::write(fd, p, left);
-        if (w <= 0) {
-            std::perror("datagen: write");
-            shared->stop = 1;
-            break;
-        }
-        p += w, left -= size_t(w);
+    if (!NetTrain::append_records(fd, buf)) {
+        std::perror("datagen: write");
+        shared->stop = 1;
     }
     buf.clear();
 }
@@ -211,25 +204,11 @@ int worker(int idx, const Config& cfg, int fd, char* argv0) {
     int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) dup2(devnull, 1);
 
-    Utility::init(argv0);
-    UCI::init(Options);
-    init_tables();
-    Options["Experience Enabled"] = "false";
-    Options["Contempt"] = "0";
-    Options["Dynamic Contempt"] = "false";
-    Threads.set(1);
-    Options["Hash"] = std::to_string(cfg.hashMb);
-    Search::clear();
-    if (!cfg.evalFile.empty()) {
-        Options["EvalFile"] = cfg.evalFile;
-        Options["Use NNUE"] = "true";
-        if (Eval::eval_file_loaded != cfg.evalFile) {
-            std::fprintf(stderr, "datagen: cannot load network %s\n", cfg.evalFile.c_str());
-            shared->stop = 1;
-            return 1;
-        }
-    } else
-        Options["Use NNUE"] = "false";
+    if (!NetTrain::setup_search_engine(argv0, cfg.hashMb, cfg.evalFile)) {
+        std::fprintf(stderr, "datagen: cannot load network %s\n", cfg.evalFile.c_str());
+        shared->stop = 1;
+        return 1;
+    }
 
     PolyBook book;
     if (!cfg.book.empty()) book.init(cfg.book);
@@ -331,13 +310,6 @@ int usage() {
                  "               [--book FILE] [--evalfile FILE] [--hash MB] [--seed S]\n"
                  "               [--opponent classical]\n");
     return 2;
-}
-
-std::string hms(double seconds) {
-    long s = long(seconds);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    return buf;
 }
 
 }  // namespace
@@ -457,8 +429,8 @@ int main(int argc, char* argv[]) {
         double left = rate > 0 ? double(std::max<int64_t>(cfg.positions - w, 0)) / rate : 0;
         std::fprintf(stderr, "\rpositions %" PRId64 " (+%" PRId64 ")  games %" PRId64 "  searches %" PRId64
                              "  %.0f pos/s  elapsed %s  left %s   ",
-                     existing + w, w, int64_t(shared->games), searched, rate, hms(secs).c_str(),
-                     hms(left).c_str());
+                     existing + w, w, int64_t(shared->games), searched, rate, NetTrain::hms(secs).c_str(),
+                     NetTrain::hms(left).c_str());
         std::fflush(stderr);
     }
     std::fprintf(stderr, "\n");

@@ -43,6 +43,7 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "train/record.h"
+#include "train/worker.h"
 
 using NetTrain::Record;
 
@@ -58,46 +59,22 @@ constexpr int MaxWorkers = 512;
 constexpr int64_t BlockSize = 64;
 
 struct Shared {
-    std::atomic<int64_t> nextBlock{0}, doneBlocks{0}, kept{0}, searched{0};
+    std::atomic<int64_t> nextBlock{0}, doneBlocks{0}, kept{0};
     std::atomic<int> stop{0};
 };
 
 Shared* shared = nullptr;
-
-bool write_all(int fd, const std::vector<Record>& buf) {
-    const char* p = reinterpret_cast<const char*>(buf.data());
-    size_t left = buf.size() * sizeof(Record);
-    while (left) {  // O_APPEND: each write lands whole at the end
-        ssize_t w = ::write(fd, p, left);
-        if (w <= 0) return false;
-        p += w, left -= size_t(w);
-    }
-    return true;
-}
 
 int worker(const Config& cfg, const std::vector<Record>& records, int fd, char* argv0) {
     signal(SIGINT, SIG_IGN);
     int devnull = open("/dev/null", O_WRONLY);  // the search talks UCI on standard output
     if (devnull >= 0) dup2(devnull, 1);
 
-    Utility::init(argv0);
-    UCI::init(Options);
-    init_tables();
-    Options["Experience Enabled"] = "false";
-    Options["Contempt"] = "0";
-    Options["Dynamic Contempt"] = "false";
-    Threads.set(1);
-    Options["Hash"] = std::to_string(cfg.hashMb);
-    if (!cfg.evalFile.empty()) {
-        Options["EvalFile"] = cfg.evalFile;
-        Options["Use NNUE"] = "true";
-        if (Eval::eval_file_loaded != cfg.evalFile) {
-            std::fprintf(stderr, "rescore: cannot load network %s\n", cfg.evalFile.c_str());
-            shared->stop = 1;
-            return 1;
-        }
-    } else
-        Options["Use NNUE"] = "false";
+    if (!NetTrain::setup_search_engine(argv0, cfg.hashMb, cfg.evalFile)) {
+        std::fprintf(stderr, "rescore: cannot load network %s\n", cfg.evalFile.c_str());
+        shared->stop = 1;
+        return 1;
+    }
 
     const int64_t blocks = (int64_t(records.size()) + BlockSize - 1) / BlockSize;
     std::vector<Record> out;
@@ -123,13 +100,12 @@ int worker(const Config& cfg, const std::vector<Record>& records, int fd, char* 
             limits.depthLimit = cfg.depth;
             Threads.start_thinking(pos, states, limits);
             Threads.main()->wait_for_search_finished();
-            shared->searched.fetch_add(1, std::memory_order_relaxed);
             const Search::RootMove& best = Threads.main()->rootMoveList[0];
             if (pos.capture_or_promotion(best.line[0]) || std::abs(best.score) >= KnownWinValue) continue;
             r.score = int16_t(best.score);
             out.push_back(r);
         }
-        if (!write_all(fd, out)) {
+        if (!NetTrain::append_records(fd, out)) {
             std::perror("rescore: write");
             shared->stop = 1;
             Threads.set(0);
@@ -151,13 +127,6 @@ int usage() {
                  "usage: rescore --in FILE --out FILE [--depth D] [--evalfile FILE] [--workers N]\n"
                  "               [--from K] [--count M] [--hash MB]\n");
     return 2;
-}
-
-std::string hms(double seconds) {
-    long s = long(seconds);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    return buf;
 }
 
 }  // namespace
@@ -238,7 +207,7 @@ int main(int argc, char* argv[]) {
         const double rate = secs > 0 ? double(done) / secs : 0;
         const double left = rate > 0 ? double(int64_t(records.size()) - done) / rate : 0;
         std::fprintf(stderr, "\rrecords %" PRId64 " of %zu  kept %" PRId64 "  %.0f records/s  elapsed %s  left %s   ",
-                     done, records.size(), shared->kept.load(), rate, hms(secs).c_str(), hms(left).c_str());
+                     done, records.size(), shared->kept.load(), rate, NetTrain::hms(secs).c_str(), NetTrain::hms(left).c_str());
         std::fflush(stderr);
     }
     close(fd);
