@@ -215,7 +215,10 @@ int main(int argc, char* argv[]) {
     // completes its block first), so the next run starts there.
     const int64_t reached = first + std::min(std::min(shared->nextBlock.load(), blocks) * BlockSize,
                                              int64_t(records.size()));
-    std::fprintf(stderr, "\nrescore: %" PRId64 " positions kept; records before %" PRId64 " are done%s\n",
-                 shared->kept.load(), reached, reached < last ? " (continue with --from that number)" : "");
+    if (failed)
+        std::fprintf(stderr, "\nrescore: a worker failed; %" PRId64 " positions kept\n", shared->kept.load());
+    else
+        std::fprintf(stderr, "\nrescore: %" PRId64 " positions kept; records before %" PRId64 " are done%s\n",
+                     shared->kept.load(), reached, reached < last ? " (continue with --from that number)" : "");
     return failed;
 }
