@@ -33,13 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "board/position.h"
 #include "board/movegen.h"
-#include "eval/evaluate.h"
-#include "eval/nnue/evaluate_nnue.h"
-#include "eval/tables.h"
-#include "frontend/misc.h"
-#include "frontend/ucioption.h"
+#include "board/position.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "train/record.h"
@@ -79,6 +74,7 @@ int worker(const Config& cfg, const std::vector<Record>& records, int fd, char* 
     const int64_t blocks = (int64_t(records.size()) + BlockSize - 1) / BlockSize;
     std::vector<Record> out;
     int board[64];
+    int rc = 0;
     while (!shared->stop) {
         const int64_t block = shared->nextBlock.fetch_add(1);
         if (block >= blocks) break;
@@ -108,14 +104,14 @@ int worker(const Config& cfg, const std::vector<Record>& records, int fd, char* 
         if (!NetTrain::append_records(fd, out)) {
             std::perror("rescore: write");
             shared->stop = 1;
-            Threads.set(0);
-            return 1;
+            rc = 1;
+            break;
         }
         shared->kept.fetch_add(int64_t(out.size()));
         shared->doneBlocks.fetch_add(1);
     }
     Threads.set(0);
-    return 0;
+    return rc;
 }
 
 void on_sigint(int) {
@@ -152,15 +148,16 @@ int main(int argc, char* argv[]) {
         cfg.depth > 60 || cfg.from < 0 || cfg.count < 0 || cfg.hashMb < 1)
         return usage();
 
-    std::vector<Record> all;
-    if (!NetTrain::read_records(cfg.in, all)) {
+    std::vector<Record> records;
+    if (!NetTrain::read_records(cfg.in, records)) {
         std::fprintf(stderr, "rescore: cannot read %s\n", cfg.in.c_str());
         return 1;
     }
-    const int64_t first = std::min<int64_t>(cfg.from, int64_t(all.size()));
-    const int64_t last = cfg.count ? std::min<int64_t>(int64_t(all.size()), first + cfg.count) : int64_t(all.size());
-    const std::vector<Record> records(all.begin() + first, all.begin() + last);
-    all = std::vector<Record>();
+    const int64_t total = int64_t(records.size());
+    const int64_t first = std::min(cfg.from, total);
+    const int64_t last = cfg.count ? std::min(total, first + cfg.count) : total;
+    records.erase(records.begin() + last, records.end());
+    records.erase(records.begin(), records.begin() + first);
 
     const int fd = open(cfg.out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd < 0) {
@@ -207,7 +204,8 @@ int main(int argc, char* argv[]) {
         const double rate = secs > 0 ? double(done) / secs : 0;
         const double left = rate > 0 ? double(int64_t(records.size()) - done) / rate : 0;
         std::fprintf(stderr, "\rrecords %" PRId64 " of %zu  kept %" PRId64 "  %.0f records/s  elapsed %s  left %s   ",
-                     done, records.size(), shared->kept.load(), rate, NetTrain::hms(secs).c_str(), NetTrain::hms(left).c_str());
+                     done, records.size(), shared->kept.load(), rate, NetTrain::hms(secs).c_str(),
+                     NetTrain::hms(left).c_str());
         std::fflush(stderr);
     }
     close(fd);
