@@ -1,10 +1,23 @@
 # Instruction-set level, picked once here and passed down as definitions.
 #   VOREL_ARCH=native   (default) probe the build machine
-#   VOREL_ARCH=avx512 | avx2 | sse41 | popcnt | portable
-set(VOREL_ARCH "native" CACHE STRING "Instruction set level: native, avx512, avx2, sse41, popcnt, portable")
+#   VOREL_ARCH=avx512 | avx2 | sse41 | popcnt | portable   (x86-64)
+#   VOREL_ARCH=neon | portable                             (AArch64)
+set(VOREL_ARCH "native" CACHE STRING "Instruction set level: native, avx512, avx2, sse41, popcnt, neon, portable")
+
+# The processor the build is for, which differs from the one running CMake
+# when a toolchain file cross-compiles.
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _processor)
+set(_arm OFF)
+if(_processor MATCHES "^(aarch64|arm64)")
+  set(_arm ON)
+endif()
 
 set(VOREL_ARCH_LEVEL ${VOREL_ARCH})
-if(VOREL_ARCH STREQUAL "native")
+if(VOREL_ARCH STREQUAL "native" AND _arm)
+  # Every AArch64 processor has NEON; the slider attacks keep the magic
+  # multiplication and popcount compiles to the processor's own instruction.
+  set(VOREL_ARCH_LEVEL "neon")
+elseif(VOREL_ARCH STREQUAL "native")
   set(VOREL_ARCH_LEVEL "portable")
   set(_cpuinfo "")
   if(EXISTS /proc/cpuinfo)
@@ -33,6 +46,10 @@ if(VOREL_ARCH STREQUAL "native" AND _cpuinfo MATCHES "AuthenticAMD"
   set(_pext OFF)
 endif()
 
+if(_arm AND NOT VOREL_ARCH_LEVEL MATCHES "^(neon|portable)$")
+  message(FATAL_ERROR "VOREL_ARCH=${VOREL_ARCH_LEVEL} is an x86-64 level; AArch64 builds take neon or portable")
+endif()
+
 set(VOREL_ARCH_FLAGS)
 set(VOREL_ARCH_DEFINES)
 if(VOREL_ARCH_LEVEL STREQUAL "avx512")
@@ -48,6 +65,11 @@ elseif(VOREL_ARCH_LEVEL STREQUAL "sse41")
 elseif(VOREL_ARCH_LEVEL STREQUAL "popcnt")
   set(VOREL_ARCH_FLAGS -mpopcnt)
   set(VOREL_ARCH_DEFINES USE_POPCNT VOREL_ARCH_NAME="popcnt")
+elseif(VOREL_ARCH_LEVEL STREQUAL "neon")
+  if(NOT _arm)
+    message(FATAL_ERROR "VOREL_ARCH=neon needs an AArch64 target, not '${CMAKE_SYSTEM_PROCESSOR}'")
+  endif()
+  set(VOREL_ARCH_DEFINES USE_NEON VOREL_ARCH_NAME="neon")
 elseif(VOREL_ARCH_LEVEL STREQUAL "portable")
   set(VOREL_ARCH_DEFINES VOREL_ARCH_NAME="portable")
 else()

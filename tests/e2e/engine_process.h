@@ -34,6 +34,9 @@
 #ifndef VOREL_BINARY
 #error "VOREL_BINARY must name the engine binary"
 #endif
+#ifndef VOREL_LAUNCHER
+#define VOREL_LAUNCHER ""  // words put before the binary, "|"-separated (an emulator)
+#endif
 
 class EngineProcess {
   public:
@@ -59,6 +62,13 @@ class EngineProcess {
         }
 
         std::vector<std::string> argvStore;
+        const std::string launcher = VOREL_LAUNCHER;
+        for (size_t from = 0; from < launcher.size();) {
+            size_t bar = launcher.find('|', from);
+            if (bar == std::string::npos) bar = launcher.size();
+            argvStore.push_back(launcher.substr(from, bar - from));
+            from = bar + 1;
+        }
         argvStore.push_back(binary);
         argvStore.insert(argvStore.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -74,7 +84,7 @@ class EngineProcess {
             close_pair(out);
             close_pair(err);
             if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
-            execv(binary.c_str(), argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
 

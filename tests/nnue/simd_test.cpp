@@ -33,6 +33,10 @@ using Vocabularies = ::testing::Types<Simd::Scalar
                                       ,
                                       Simd::Avx512
 #endif
+#if defined(USE_NEON)
+                                      ,
+                                      Simd::Neon
+#endif
                                       >;
 
 template <typename V>

@@ -163,5 +163,9 @@ template void FeatureTransformer::UpdateAccumulator<Simd::Avx2>(const Position&,
 template void FeatureTransformer::Transform<Simd::Avx512>(const Position&, OutputType*) const;
 template void FeatureTransformer::UpdateAccumulator<Simd::Avx512>(const Position&, Color) const;
 #endif
+#if defined(USE_NEON)
+template void FeatureTransformer::Transform<Simd::Neon>(const Position&, OutputType*) const;
+template void FeatureTransformer::UpdateAccumulator<Simd::Neon>(const Position&, Color) const;
+#endif
 
 }  // namespace Eval::NNUE

@@ -9,6 +9,7 @@
 #include "eval/nnue/simd_sse.h"
 #include "eval/nnue/simd_avx2.h"
 #include "eval/nnue/simd_avx512.h"
+#include "eval/nnue/simd_neon.h"
 
 namespace Eval::NNUE::Simd {
 
@@ -23,6 +24,8 @@ using Native = Avx512;
 using Native = Avx2;
 #elif defined(USE_SSSE3)
 using Native = Sse;
+#elif defined(USE_NEON)
+using Native = Neon;
 #else
 using Native = Scalar;
 #endif
