@@ -49,7 +49,6 @@
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
 #include "eval/tables.h"
-#include "frontend/misc.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
 #include "learning/polybook.h"
@@ -58,6 +57,7 @@
 #include "search/tt.h"
 #include "train/record.h"
 #include "train/worker.h"
+#include "util/clock.h"
 
 using NetTrain::Record;
 

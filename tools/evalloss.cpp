@@ -24,10 +24,10 @@
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
 #include "eval/tables.h"
-#include "frontend/misc.h"
 #include "frontend/ucioption.h"
 #include "search/thread.h"
 #include "train/record.h"
+#include "util/paths.h"
 
 using NetTrain::Record;
 

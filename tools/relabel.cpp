@@ -37,11 +37,11 @@
 #include "board/position.h"
 #include "eval/evaluate.h"
 #include "eval/tables.h"
-#include "frontend/misc.h"
 #include "frontend/ucioption.h"
 #include "search/thread.h"
 #include "tablebases/tbprobe.h"
 #include "train/record.h"
+#include "util/paths.h"
 
 using NetTrain::Record;
 

@@ -11,8 +11,8 @@
 #include "board/bitboard.h"
 #include "board/position.h"
 #include "eval/tables.h"
-#include "frontend/misc.h"
 #include "tablebases/tbprobe.h"
+#include "util/clock.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "learning/polybook.h"
 #include "search/search.h"
 #include "search/thread.h"
+#include "util/cpu_check.h"
+#include "util/paths.h"
 
 int main(int argc, char* argv[]) {
     // Nothing built for a wider instruction set may run before this check.

@@ -1,22 +1,7 @@
 #include "frontend/misc.h"
 
-#include <sys/stat.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iomanip>
-#include <iostream>
-#include <mutex>
 #include <sstream>
-#include <streambuf>
-
-#include "board/bitboard.h"
-#include "board/position.h"
 
 namespace {
 
@@ -24,67 +9,6 @@ const std::string EngineName = "Vorel";
 const std::string Version = "1.40a";
 const std::string VersionSuffix = "";
 const std::string Credits = "the Vorel developers";
-
-// Sits between a standard stream and the buffer it had before, copying every
-// character to the log file. One "last character" is shared by input and
-// output so that a prefix starts each line of the conversation exactly once.
-class Tie : public std::streambuf {
-  public:
-    Tie(std::streambuf* wrapped, std::streambuf* log) : buf(wrapped), logBuf(log) {}
-
-    std::streambuf* buf;
-
-  protected:
-    int sync() override { return logBuf->pubsync(), buf->pubsync(); }
-    int overflow(int c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        return log(buf->sputc(traits_type::to_char_type(c)), "<< ");
-    }
-    int underflow() override { return buf->sgetc(); }
-    int uflow() override { return log(buf->sbumpc(), ">> "); }
-
-  private:
-    int log(int c, const char* prefix) {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return c;
-        if (lastLogged == '\n') logBuf->sputn(prefix, 3);
-        logBuf->sputc(traits_type::to_char_type(c));
-        lastLogged = c;
-        return c;
-    }
-
-    std::streambuf* logBuf;
-    static int lastLogged;
-};
-
-int Tie::lastLogged = '\n';
-
-class Logger {
-  public:
-    static void start(const std::string& fileName) {
-        static Logger logger;
-
-        if (!fileName.empty() && !logger.file.is_open()) {
-            logger.file.open(fileName, std::ofstream::out | std::ofstream::trunc);
-            if (!logger.file.is_open()) {
-                std::cerr << "Unable to open debug log file " << fileName << std::endl;
-                std::exit(EXIT_FAILURE);
-            }
-            std::cin.rdbuf(&logger.in);
-            std::cout.rdbuf(&logger.out);
-        } else if (fileName.empty() && logger.file.is_open()) {
-            std::cout.rdbuf(logger.out.buf);
-            std::cin.rdbuf(logger.in.buf);
-            logger.file.close();
-        }
-    }
-
-  private:
-    Logger() : in(std::cin.rdbuf(), file.rdbuf()), out(std::cout.rdbuf(), file.rdbuf()) {}
-    ~Logger() { start(""); }
-
-    std::ofstream file; // declared first: the ties take its buffer
-    Tie in, out;
-};
 
 std::string build_date() {
     // __DATE__ reads "Mmm dd yyyy" with the day blank-padded.
@@ -159,93 +83,6 @@ const char* engine_logo() {
            "\t  \\_/ \\___/|_|  \\___|_|";
 }
 
-std::ostream& operator<<(std::ostream& os, SyncCout sc) {
-    static std::mutex outputMutex;
-    if (sc == LockOutput) outputMutex.lock();
-    if (sc == UnlockOutput) outputMutex.unlock();
-    return os;
-}
-
-void start_logger(const std::string& fileName) { Logger::start(fileName); }
-
-void* std_aligned_alloc(size_t alignment, size_t size) {
-    void* mem = nullptr;
-    if (alignment < sizeof(void*)) alignment = sizeof(void*);
-    return posix_memalign(&mem, alignment, size ? size : 1) == 0 ? mem : nullptr;
-}
-
-void std_aligned_free(void* ptr) { std::free(ptr); }
-
-void* aligned_large_pages_alloc(size_t size) {
-    // Blocks of a few megabytes and more are read at random (hash table,
-    // network weights): on 2 MB pages they need 512 times fewer TLB entries.
-    // Smaller ones keep ordinary pages.
-    constexpr size_t PageSize = 4096, HugePageSize = size_t(2) << 20;
-    const size_t alignment = size >= HugePageSize ? HugePageSize : PageSize;
-    if (size > SIZE_MAX - alignment) return nullptr;
-    size = ((size + alignment - 1) / alignment) * alignment;
-    void* mem = std_aligned_alloc(alignment, size);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (mem && alignment == HugePageSize) madvise(mem, size, MADV_HUGEPAGE);  // only a hint
-#endif
-    return mem;
-}
-
-void aligned_large_pages_free(void* mem) { std_aligned_free(mem); }
-
-namespace Utility {
-
-std::string myFolder;
-
-void init(const char* argv0) {
-    if (!argv0) return;
-    std::string path = argv0;
-    size_t pos = path.find_last_of('/');
-    if (pos != std::string::npos) myFolder = path.substr(0, pos);
-}
-
-std::string map_path(const std::string& path) {
-    if (!path.empty() && !myFolder.empty() && path.find('/') == std::string::npos)
-        return myFolder + "/" + path;
-    return path;
-}
-
-std::string unquote(const std::string& s) {
-    if (s.size() >= 3 && s.front() == s.back() && (s.front() == '\'' || s.front() == '"'))
-        return s.substr(1, s.size() - 2);
-    return s;
-}
-
-bool file_exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_game_decided(const Position& pos, Value v) {
-    if (pos.game_ply() > 200) return true;
-    if (v != NoneValue && std::abs(v) > 520) return true;
-    if (v != NoneValue && v <= 51 && pos.game_ply() > 120) return true;
-    return popcount(pos.pieces()) < 9;
-}
-
-} // namespace Utility
-
-namespace CommandLine {
-
-std::string binaryDirectory;
-std::string workingDirectory;
-
-void init(int argc, char* argv[]) {
-    char buf[4096];
-    workingDirectory = getcwd(buf, sizeof(buf)) ? buf : "";
-
-    std::string argv0 = argc > 0 && argv && argv[0] ? argv[0] : "";
-    size_t pos = argv0.find_last_of('/');
-    binaryDirectory = pos == std::string::npos ? "./" : argv0.substr(0, pos + 1);
-}
-
-} // namespace CommandLine
-
 namespace SysInfo {
 
 namespace {
@@ -279,34 +116,3 @@ std::string report() {
 }
 
 } // namespace SysInfo
-
-namespace CpuCheck {
-
-std::string missing_features() {
-    std::string missing;
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    __builtin_cpu_init();
-#if defined(USE_POPCNT)
-    if (!__builtin_cpu_supports("popcnt")) missing += " popcnt";
-#endif
-#if defined(USE_SSSE3)
-    if (!__builtin_cpu_supports("ssse3")) missing += " ssse3";
-#endif
-#if defined(USE_SSE41)
-    if (!__builtin_cpu_supports("sse4.1")) missing += " sse4.1";
-#endif
-#if defined(USE_AVX2)
-    // The avx2 and avx512 levels are built with BMI2, PEXT or not.
-    if (!__builtin_cpu_supports("avx2")) missing += " avx2";
-    if (!__builtin_cpu_supports("bmi2")) missing += " bmi2";
-#endif
-#if defined(USE_AVX512)
-    if (!__builtin_cpu_supports("avx512bw")) missing += " avx512bw";
-    if (!__builtin_cpu_supports("avx512vl")) missing += " avx512vl";
-    if (!__builtin_cpu_supports("avx512vnni")) missing += " avx512vnni";
-#endif
-#endif
-    return missing.empty() ? missing : missing.substr(1);
-}
-
-} // namespace CpuCheck

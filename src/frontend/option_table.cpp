@@ -3,7 +3,6 @@
 // values itself.
 #include "eval/nnue/embedded_net.h"
 #include "eval/nnue/evaluate_nnue.h"
-#include "frontend/misc.h"
 #include "frontend/ucioption.h"
 #include "learning/experience.h"
 #include "learning/polybook.h"
@@ -11,6 +10,7 @@
 #include "search/thread.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
+#include "util/logger.h"
 
 namespace UCI {
 

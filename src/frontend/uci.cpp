@@ -20,6 +20,8 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "tablebases/tbprobe.h"
+#include "util/clock.h"
+#include "util/sync_out.h"
 
 namespace {
 

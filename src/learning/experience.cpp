@@ -14,8 +14,12 @@
 #include <iostream>
 #include <sstream>
 
-#include "frontend/misc.h"
+#include "board/bitboard.h"
+#include "board/position.h"
 #include "frontend/ucioption.h"
+#include "util/memory.h"
+#include "util/paths.h"
+#include "util/sync_out.h"
 
 namespace Experience {
 
@@ -543,6 +547,13 @@ void add_pv_experience(Key k, Move m, Value v, Depth d) {
 
 void add_multipv_experience(Key k, Move m, Value v, Depth d) {
     if (currentExperience) currentExperience->add_multipv_experience(k, m, v, d);
+}
+
+bool is_game_decided(const Position& pos, Value v) {
+    if (pos.game_ply() > 200) return true;
+    if (v != NoneValue && std::abs(v) > 520) return true;
+    if (v != NoneValue && v <= 51 && pos.game_ply() > 120) return true;
+    return popcount(pos.pieces()) < 9;
 }
 
 }  // namespace Experience

@@ -14,6 +14,8 @@
 
 #include "board/types.h"
 
+class Position;
+
 namespace Experience {
 
 constexpr char Signature[5] = {'V', 'o', 'r', 'e', 'l'};
@@ -163,6 +165,10 @@ bool is_learning_paused();
 
 void add_pv_experience(Key k, Move m, Value v, Depth d);
 void add_multipv_experience(Key k, Move m, Value v, Depth d);
+
+// Whether a game is settled enough (long, lopsided, quiet or few pieces left)
+// that its search results are no longer learnt.
+bool is_game_decided(const Position& pos, Value v);
 
 // Command-line maintenance of experience files.
 void defrag(int argc, char* argv[]);

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend/misc.h"
 #include "learning/experience.h"
+#include "util/paths.h"
+#include "util/sync_out.h"
 
 namespace Experience {
 

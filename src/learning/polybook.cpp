@@ -12,7 +12,7 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
-#include "frontend/misc.h"
+#include "util/sync_out.h"
 
 PolyBook polybook;
 PolyBook polybook2;

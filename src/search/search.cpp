@@ -19,7 +19,6 @@
 #include "board/position.h"
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
-#include "frontend/misc.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
 #include "learning/experience.h"
@@ -30,6 +29,9 @@
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
+#include "util/clock.h"
+#include "util/memory.h"
+#include "util/sync_out.h"
 
 using namespace Search;
 using namespace Search::Params;
@@ -263,7 +265,7 @@ void MainThread::search() {
         for (const auto& [move, info] : others)
             Experience::add_multipv_experience(rootKey, move, info.scoreSum / info.count, info.depth);
 
-        if (Utility::is_game_decided(rootPosition, best.score)) {
+        if (Experience::is_game_decided(rootPosition, best.score)) {
             Experience::save();
             Experience::pause_learning();
         }

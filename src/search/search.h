@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "board/types.h"
-#include "frontend/misc.h"
 #include "search/movepick.h"
+#include "util/clock.h"
 
 class Position;
 

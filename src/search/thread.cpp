@@ -6,7 +6,6 @@
 #include <map>
 
 #include "board/movegen.h"
-#include "frontend/misc.h"
 #include "frontend/ucioption.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
@@ -67,9 +66,6 @@ void Thread::clear() {
 }
 
 void Thread::idle_loop() {
-    // Processor-group binding does nothing on this platform.
-    WinProcGroup::bindThisThread(index);
-
     while (true) {
         std::unique_lock<std::mutex> lk(threadMutex);
         busy = false;

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "board/types.h"
-#include "frontend/misc.h"
 #include "search/search.h"
 #include "search/thread.h"
+#include "util/clock.h"
 
 class TimeManagement {
   public:

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "frontend/misc.h"
 #include "frontend/ucioption.h"
 #include "search/search.h"
 #include "search/thread.h"
+#include "util/memory.h"
 
 TranspositionTable::~TranspositionTable() { aligned_large_pages_free(clusters); }
 

@@ -14,9 +14,9 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
-#include "frontend/misc.h"
 #include "frontend/ucioption.h"
 #include "search/tt.h"
+#include "util/sync_out.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
-#include "frontend/misc.h"
 #include "tablebases/tbcore.h"
 #include "tablebases/tbprobe.h"
+#include "util/sync_out.h"
 
 namespace Tablebases {
 

@@ -16,11 +16,11 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "eval/tables.h"
-#include "frontend/misc.h"
 #include "frontend/ucioption.h"
 #include "learning/experience.h"
 #include "learning/polybook.h"
 #include "search/tt.h"
+#include "util/clock.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "board/movegen.h"
-#include "frontend/misc.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
 #include "search/search.h"
@@ -15,6 +14,8 @@
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "search_env.h"
+#include "util/clock.h"
+#include "util/paths.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
 #include "eval/tables.h"
-#include "frontend/misc.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
 #include "learning/experience.h"
 #include "search/search.h"
 #include "search/thread.h"
+#include "util/paths.h"
 
 namespace Fuzz {
 

@@ -11,11 +11,11 @@
 
 #include "eval/nnue/evaluate_nnue.h"
 #include "eval/tables.h"
-#include "frontend/misc.h"
 #include "frontend/ucioption.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "train/record.h"
+#include "util/paths.h"
 
 namespace NetTrain {
 

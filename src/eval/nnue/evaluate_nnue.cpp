@@ -9,8 +9,8 @@
 
 #include "board/position.h"
 #include "eval/nnue/embedded_net.h"
-#include "frontend/misc.h"
 #include "frontend/ucioption.h"
+#include "util/sync_out.h"
 
 namespace Eval {
 

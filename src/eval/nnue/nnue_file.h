@@ -5,7 +5,7 @@
 
 #include "eval/nnue/feature_transformer.h"
 #include "eval/nnue/nnue_architecture.h"
-#include "frontend/misc.h"
+#include "util/memory.h"
 
 namespace Eval::NNUE {
 

@@ -1,0 +1,7 @@
+list(APPEND VOREL_SOURCES
+  src/util/cpu_check.cpp
+  src/util/logger.cpp
+  src/util/memory.cpp
+  src/util/paths.cpp
+  src/util/sync_out.cpp
+)

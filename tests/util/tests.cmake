@@ -1,0 +1,4 @@
+# Clock, paths, aligned memory and the processor check: nothing above util.
+vorel_add_test(util_tests
+  tests/util/util_test.cpp
+)

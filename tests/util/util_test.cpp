@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "util/clock.h"
+#include "util/cpu_check.h"
+#include "util/memory.h"
+#include "util/paths.h"
+
+namespace {
+
+// Utility::init only overwrites the folder when the path has a directory part,
+// so each case starts from a clean folder.
+std::string map_with(const char* argv0, const std::string& path) {
+    Utility::myFolder.clear();
+    Utility::init(argv0);
+    return Utility::map_path(path);
+}
+
+} // namespace
+
+TEST(MapPath, Table) {
+    struct Case {
+        const char *argv0, *path, *mapped;
+    } cases[] = {
+        {"engine", "x.exp", "x.exp"},
+        {"/opt/e/engine", "x.exp", "/opt/e/x.exp"},
+        {"/opt/e/engine", "d/x.exp", "d/x.exp"},
+        {"/opt/e/engine", "/abs/x.exp", "/abs/x.exp"},
+        {"/opt/e/engine", "", ""},
+        {"./vorel", "Vorel.exp", "./Vorel.exp"},
+        {"/vorel", "a", "a"}, // the folder before the root slash is empty
+    };
+    for (const auto& c : cases) EXPECT_EQ(map_with(c.argv0, c.path), c.mapped) << c.argv0 << " " << c.path;
+    Utility::myFolder.clear();
+    Utility::init(nullptr);
+    EXPECT_EQ(Utility::myFolder, "");
+}
+
+TEST(Unquote, Table) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"''", "''"},   {"\"\"", "\"\""}, {"'a'", "a"}, {"\"a b\"", "a b"}, {"'a\"", "'a\""},
+        {"abc", "abc"}, {"", ""},         {"'", "'"},   {"'abc", "'abc"},   {"x'y'", "x'y'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Utility::unquote(c.in), c.out) << c.in;
+}
+
+TEST(FileExists, RegularFilesOnly) {
+    EXPECT_TRUE(Utility::file_exists(VOREL_SOURCE_DIR "/CMakeLists.txt"));
+    EXPECT_FALSE(Utility::file_exists(VOREL_SOURCE_DIR));
+    EXPECT_FALSE(Utility::file_exists(VOREL_SOURCE_DIR "/no/such/file"));
+    EXPECT_FALSE(Utility::file_exists(""));
+}
+
+TEST(AlignedAlloc, AlignmentAndFailure) {
+    void* p = aligned_large_pages_alloc(1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
+    std::memset(p, 0xAB, 4096); // rounded up to a whole page
+    aligned_large_pages_free(p);
+
+    // From 2 MB up the block is aligned for huge pages and rounded up to them.
+    const size_t big = (size_t(2) << 20) + 1;
+    void* h = aligned_large_pages_alloc(big);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(h) % (size_t(2) << 20), 0u);
+    std::memset(h, 0xCD, size_t(4) << 20);
+    aligned_large_pages_free(h);
+
+    void* q = std_aligned_alloc(64, 1000);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 64, 0u);
+    std_aligned_free(q);
+
+    EXPECT_EQ(aligned_large_pages_alloc(SIZE_MAX - 10), nullptr);
+}
+
+TEST(Clock, Monotonic) {
+    TimePoint a = now();
+    TimePoint b = now();
+    EXPECT_LE(a, b);
+    EXPECT_GT(a, 0);
+}
+
+TEST(CpuCheck, ThisMachineRunsThisBuild) { EXPECT_EQ(CpuCheck::missing_features(), ""); }
