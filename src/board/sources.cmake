@@ -5,5 +5,4 @@ list(APPEND VOREL_SOURCES
   src/board/position_moves.cpp
   src/board/position_rules.cpp
   src/board/movegen.cpp
-  src/eval/psqt.cpp
 )

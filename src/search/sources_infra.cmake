@@ -4,4 +4,5 @@ list(APPEND VOREL_SOURCES
   src/search/thread.cpp
   src/search/timeman.cpp
   src/search/tt.cpp
+  src/search/tt_persist.cpp
 )

@@ -10,7 +10,3 @@ vorel_add_test(learning_tests
 vorel_add_test(learning_tt_tests
   tests/learning/learning_env.cpp
   tests/learning/tt_persist_test.cpp)
-
-# Measurements, not tests: run by hand (see the file's header).
-add_executable(learning_bench ${CMAKE_SOURCE_DIR}/tests/learning/learning_bench.cpp)
-target_link_libraries(learning_bench PRIVATE vorel_engine)
