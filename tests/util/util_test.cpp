@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -37,6 +38,35 @@ TEST(MapPath, Table) {
     Utility::myFolder.clear();
     Utility::init(nullptr);
     EXPECT_EQ(Utility::myFolder, "");
+}
+
+// The folder that takes the experience file when the executable's may not be
+// written: only absolute settings count, XDG_DATA_HOME first.
+TEST(DataFolder, FromTheEnvironment) {
+    struct Case {
+        const char *xdg, *home, *folder;
+    } cases[] = {
+        {"/x/data", "/h", "/x/data/vorel"}, {nullptr, "/h", "/h/.local/share/vorel"},
+        {"", "/h", "/h/.local/share/vorel"}, {"rel/data", "/h", "/h/.local/share/vorel"},
+        {nullptr, nullptr, ""},             {nullptr, "rel", ""},
+        {"/x", nullptr, "/x/vorel"},
+    };
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "", savedHome = oldHome ? oldHome : "";
+    auto put = [](const char* name, const char* value) {
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    };
+    for (const auto& c : cases) {
+        put("XDG_DATA_HOME", c.xdg);
+        put("HOME", c.home);
+        EXPECT_EQ(Utility::data_folder(), c.folder) << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-");
+    }
+    put("XDG_DATA_HOME", oldXdg ? savedXdg.c_str() : nullptr);
+    put("HOME", oldHome ? savedHome.c_str() : nullptr);
 }
 
 TEST(Unquote, Table) {
