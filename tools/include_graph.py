@@ -8,8 +8,10 @@ import os
 import re
 import sys
 
-# Lowest first: a folder may include itself and the folders before it.
-LAYERS = ["util", "board", "eval/nnue", "eval", "tablebases", "search", "learning", "frontend"]
+# Lowest first: a folder may include itself and the folders before it. The
+# network code is a part of the evaluation and shares its layer.
+LAYERS = ["util", "board", "eval", "tablebases", "search", "learning", "frontend"]
+SAME_LAYER = {"eval/nnue": "eval"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -47,8 +49,9 @@ def main(argv):
                         edges.setdefault((src, dst), []).append(rel)
     bad = 0
     rank = {name: i for i, name in enumerate(LAYERS)}
+    rank.update({sub: rank[top] for sub, top in SAME_LAYER.items()})
     for (src, dst), files in sorted(edges.items(), key=lambda e: (rank.get(e[0][0], 99), rank.get(e[0][1], 99))):
-        up = rank.get(dst, 99) > rank.get(src, -1)
+        up = rank.get(dst, 99) > rank.get(src, 99)
         bad += up
         print("%-10s -> %-10s %3d  %s" % (src, dst, len(files), "UP: " + " ".join(sorted(set(files))) if up else ""))
     if bad:

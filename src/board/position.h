@@ -10,19 +10,21 @@
 
 #include "board/bitboard.h"
 #include "board/types.h"
-#include "eval/psqt.h"
-
-class Thread;
+#include "board/psqt.h"
 
 namespace Eval {
-// Set by the network evaluation when it is in use; move making records
-// DirtyPiece only while it is set.
+struct ThreadState;
+
+// Whether the network evaluates, set from "Use NNUE" by the network code and
+// false at start. Move making records DirtyPiece only while it is set.
 extern bool useNNUE;
 }  // namespace Eval
 
 // Network accumulator: per perspective, the first-layer sums of the active features.
+// The width is the network's HalfDimensions, checked against it in the network code.
+constexpr int AccumulatorWidth = 256;
 struct Accumulator {
-    alignas(64) int16_t accumulation[ColorNb][256];
+    alignas(64) int16_t accumulation[ColorNb][AccumulatorWidth];
 };
 
 // The piece changes of the move that led to a state, for the network's
@@ -84,7 +86,7 @@ class Position {
     Position& operator=(const Position&) = default;
 
     // FEN input and output
-    Position& set(const std::string& fenStr, bool isChess960, StateInfo* si, Thread* th);
+    Position& set(const std::string& fenStr, bool isChess960, StateInfo* si, Eval::ThreadState* th);
     Position& set(const std::string& code, Color c, StateInfo* si);
     std::string fen() const;
 
@@ -170,7 +172,7 @@ class Position {
     int game_ply() const { return gamePly; }
     int halfmove_clock() const { return state->halfmoveClock; }
     bool is_chess960() const { return chess960; }
-    Thread* this_thread() const { return ownerThread; }
+    Eval::ThreadState* this_thread() const { return ownerThread; }
     bool is_draw(int ply) const;
     bool has_game_cycle(int ply) const;
     bool has_repeated() const;
@@ -215,7 +217,7 @@ class Position {
     int gamePly;
     Color sideToMove;
     Score psqScore;
-    Thread* ownerThread;
+    Eval::ThreadState* ownerThread;
     StateInfo* state;
     bool chess960;
 };

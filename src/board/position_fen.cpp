@@ -28,7 +28,7 @@ bool read_int(std::istringstream& ss, int& out) {
 
 }  // namespace
 
-Position& Position::set(const std::string& fenStr, bool isChess960, StateInfo* si, Thread* th) {
+Position& Position::set(const std::string& fenStr, bool isChess960, StateInfo* si, Eval::ThreadState* th) {
     unsigned char col, row, token;
     size_t idx;
     Square sq = SqA8;

@@ -5,4 +5,5 @@ list(APPEND VOREL_SOURCES
   src/board/position_moves.cpp
   src/board/position_rules.cpp
   src/board/movegen.cpp
+  src/board/psqt.cpp
 )

@@ -13,7 +13,7 @@
 #include "eval/material.h"
 #include "eval/nnue/evaluate_nnue.h"
 #include "eval/pawns.h"
-#include "search/thread.h"
+#include "eval/thread_state.h"
 
 namespace Trace {
 

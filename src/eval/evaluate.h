@@ -10,10 +10,6 @@ class Position;
 
 namespace Eval {
 
-// Set from "Use NNUE" by the network code; false at start. Defined in
-// board/position.cpp (move making reads it); do not define it here.
-extern bool useNNUE;
-
 // Value of the position from the side to move's point of view, within
 // +-(TbWinInMaxPly - 1).
 Value evaluate(const Position& pos);

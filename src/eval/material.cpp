@@ -10,7 +10,7 @@
 #include <iostream>
 #include <new>
 
-#include "search/thread.h"
+#include "eval/thread_state.h"
 
 namespace Material {
 
@@ -96,13 +96,6 @@ void set_default_factors(Entry* e, const Position& pos, Value npmW, Value npmB) 
 }
 
 } // namespace
-
-Table::Table() : entries(new (std::nothrow) Entry[Size]()) {
-    if (!entries) {
-        std::cerr << "Failed to allocate the material table" << std::endl;
-        std::exit(EXIT_FAILURE);
-    }
-}
 
 Entry* probe(const Position& pos) { return probe(pos, pos.this_thread()->materialTable); }
 

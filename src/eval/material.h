@@ -9,6 +9,7 @@
 #include "board/position.h"
 #include "board/types.h"
 #include "eval/endgame.h"
+#include "eval/hash_table.h"
 
 namespace Material {
 
@@ -33,17 +34,8 @@ struct Entry {
     uint8_t defaultFactor[ColorNb];
 };
 
-// Direct-mapped and never cleared: a new configuration overwrites the slot.
-class Table {
-  public:
-    static constexpr size_t Size = 8192;
-
-    Table();
-
-    Entry* operator[](Key key) { return &entries[key & (Size - 1)]; }
-
-  private:
-    std::unique_ptr<Entry[]> entries;
+struct Table : HashTable<Entry, 8192> {
+    Table() : HashTable("material") {}
 };
 
 // The entry of pos in its thread's table, computed on a miss.

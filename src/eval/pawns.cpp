@@ -7,7 +7,7 @@
 #include <new>
 
 #include "board/bitboard.h"
-#include "search/thread.h"
+#include "eval/thread_state.h"
 
 namespace {
 
@@ -122,15 +122,6 @@ Score evaluate(const Position& pos, Pawns::Entry* e) {
 }  // namespace
 
 namespace Pawns {
-
-// The engine throws no exceptions: a thread whose table cannot be had ends
-// the process with a message, like every other failed table allocation.
-Table::Table() : entries(new (std::nothrow) Entry[Size]()) {
-    if (!entries) {
-        std::cerr << "Failed to allocate the pawn table" << std::endl;
-        std::exit(EXIT_FAILURE);
-    }
-}
 
 Entry* probe(const Position& pos) {
     const Key key = pos.pawn_key();

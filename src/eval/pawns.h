@@ -6,6 +6,7 @@
 
 #include "board/position.h"
 #include "board/types.h"
+#include "eval/hash_table.h"
 
 namespace Pawns {
 
@@ -45,19 +46,8 @@ struct Entry {
 
 static_assert(sizeof(Entry) == 96, "pawn entries are meant to stay at 96 bytes");
 
-// Direct-mapped, allocated and zeroed once when the owning thread is built.
-class Table {
-  public:
-    static constexpr size_t Size = 131072;
-
-    Table();
-    Table(const Table&) = delete;
-    Table& operator=(const Table&) = delete;
-
-    Entry* operator[](Key key) { return &entries[key & (Size - 1)]; }
-
-  private:
-    std::unique_ptr<Entry[]> entries;
+struct Table : HashTable<Entry, 131072> {
+    Table() : HashTable("pawn") {}
 };
 
 Entry* probe(const Position& pos);

@@ -6,7 +6,7 @@
 #include "board/position.h"
 #include "eval/bitbase.h"
 #include "eval/endgame.h"
-#include "eval/psqt.h"
+#include "board/psqt.h"
 
 void init_tables() {
     static std::once_flag once;

@@ -503,7 +503,7 @@ void Thread::search() {
 std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
     std::stringstream ss;
     TimePoint elapsed = Time.time_used() + 1;
-    const Thread* thread = pos.this_thread();
+    const Thread* thread = thread_of(pos);
     const RootMoves& rootMoves = thread->rootMoveList;
     size_t pvIdx = thread->pvIndex;
     size_t multiPV = std::min(size_t(Options["MultiPV"]), rootMoves.size());
@@ -563,7 +563,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
     Move pv[MaxPly + 1], capturesSearched[MaxKeptCaptures], quietsSearched[MaxKeptQuiets];
     StateInfo st;
-    Thread* thisThread = pos.this_thread();
+    Thread* thisThread = thread_of(pos);
     const Color us = pos.side_to_move();
     bool cycleAhead = false;
 
@@ -1216,7 +1216,7 @@ template <NodeType Nt> Value qsearch(Position& pos, Stack* ss, Value alpha, Valu
     }
 
     // 2. Node set-up
-    Thread* thisThread = pos.this_thread();
+    Thread* thisThread = thread_of(pos);
     (ss + 1)->ply = ss->ply + 1;
     ss->inCheck = pos.checkers();
     thisThread->nodes.fetch_add(1, std::memory_order_relaxed);
@@ -1387,7 +1387,7 @@ void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, in
     }
 
     // 2.-4. Histories; moving straight back is the opposite idea
-    Thread* thisThread = pos.this_thread();
+    Thread* thisThread = thread_of(pos);
     const Color us = pos.side_to_move();
     const Piece movedPiece = pos.moved_piece(move);
     thisThread->quietHistory[us][from_to(move)] << bonus;
@@ -1409,7 +1409,7 @@ void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, in
 void update_all_stats(const Position& pos, Stack* ss, Move bestMove, Value bestValue, Value beta,
                       Square previousTarget, Move* quiets, int quietCount, Move* captures, int captureCount,
                       Depth depth) {
-    Thread* thisThread = pos.this_thread();
+    Thread* thisThread = thread_of(pos);
     const Color us = pos.side_to_move();
 
     // 1. A clear fail high earns the bigger bonus

@@ -7,6 +7,7 @@
 
 #include "board/types.h"
 #include "search/movepick.h"
+#include "tablebases/root_moves.h"
 #include "util/clock.h"
 
 class Position;
@@ -35,27 +36,6 @@ constexpr int StackPliesBeforeRoot = 7;
 // Size of a thread's stack array: every ply a search can reach plus the
 // records before the root and two below the deepest node.
 constexpr int StackSize = MaxPly + 10;
-
-// A move at the root with what the searches found for it. line[0] is the
-// root move itself; the rest is its principal variation.
-struct RootMove {
-    explicit RootMove(Move m) : line(1, m) {}
-
-    bool operator==(Move m) const { return line[0] == m; }
-    // Best first: higher score, then higher score of the previous iteration.
-    bool operator<(const RootMove& m) const {
-        return m.score != score ? m.score < score : m.priorScore < priorScore;
-    }
-
-    Value score = -InfiniteValue;
-    Value priorScore = -InfiniteValue;
-    int selDepthSeen = 0;
-    int tableRank = 0;
-    Value tableScore = 0;
-    std::vector<Move> line;
-};
-
-using RootMoves = std::vector<RootMove>;
 
 // The limits of one "go" command. All zero for a bare "go".
 struct LimitsType {

@@ -12,15 +12,13 @@
 #include <vector>
 
 #include "board/position.h"
-#include "eval/material.h"
-#include "eval/nnue/refresh_table.h"
-#include "eval/pawns.h"
+#include "eval/thread_state.h"
 #include "search/movepick.h"
 #include "search/search.h"
 
 // Thread objects are 64-byte aligned so that the hot counters of two threads
 // never share a cache line.
-class alignas(64) Thread {
+class alignas(64) Thread : public Eval::ThreadState {
     std::mutex threadMutex;
     std::condition_variable wakeup;
 
@@ -55,10 +53,6 @@ class alignas(64) Thread {
     bool busy;
     pthread_t nativeThread;
 
-    Pawns::Table pawnsTable;
-    Material::Table materialTable;
-    Eval::NNUE::RefreshTable refreshTable;
-
     size_t pvIndex = 0, pvEnd = 0;
     uint64_t tableHitAverage = 0;
     int selectiveDepth = 0;
@@ -79,9 +73,11 @@ class alignas(64) Thread {
 
     // Searches without pruning, extensions or reductions ("BruteForceSearch").
     bool fullSearch = false;
-    // Contempt of the current search, from White's point of view.
-    Score contemptScore = ScoreZero;
 };
+
+// The search thread a position belongs to: positions know their thread only as
+// the evaluation state it owns.
+inline Thread* thread_of(const Position& pos) { return static_cast<Thread*>(pos.this_thread()); }
 
 // The first thread: controls the search, checks the clock and talks to the user.
 class MainThread : public Thread {

@@ -5,7 +5,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "search/search.h"
+#include "tablebases/root_moves.h"
 
 class Position;
 

@@ -6,7 +6,7 @@
 #include "board/position.h"
 #include "eval/nnue/halfkp.h"
 #include "eval/nnue/refresh_table.h"
-#include "search/thread.h"
+#include "eval/thread_state.h"
 
 namespace Eval::NNUE {
 
@@ -90,7 +90,7 @@ void FeatureTransformer::UpdateAccumulator(const Position& pos, Color c) const {
     }
 
     cur->accumulatorState[c] = 1;
-    Thread* owner = pos.this_thread();
+    Eval::ThreadState* owner = pos.this_thread();
     if (!owner) {
         Features::IndexList active;
         Features::HalfKP::AppendActiveIndices(pos, c, &active);
