@@ -19,6 +19,7 @@
 #include "learning/experience.h"
 #include "search/search.h"
 #include "search/thread.h"
+#include "search/tune.h"
 #include "tablebases/tbprobe.h"
 #include "util/clock.h"
 #include "util/sync_out.h"
@@ -124,7 +125,7 @@ void setoption(std::istringstream& is) {
 
     if (Options.count(name))
         Options[name] = value;
-    else
+    else if (!Search::Tune::set(name, value))
         sync_cout << "No such option: " << name << sync_endl;
 }
 
@@ -190,7 +191,8 @@ void bench(Position& pos, std::istream& args, StateListPtr& states) {
 void cmd_stop(Session&, std::istringstream&) { Threads.stopSearch = true; }
 void cmd_ponderhit(Session&, std::istringstream&) { Threads.main()->pondering = false; }
 void cmd_uci(Session&, std::istringstream&) {
-    sync_cout << "id name " << engine_info(true) << "\n" << Options << "\nuciok" << sync_endl;
+    sync_cout << "id name " << engine_info(true) << "\n"
+              << Options << Search::Tune::option_lines() << "\nuciok" << sync_endl;
 }
 void cmd_setoption(Session&, std::istringstream& is) { setoption(is); }
 void cmd_go(Session& s, std::istringstream& is) { go(s.pos, is, s.states); }

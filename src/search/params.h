@@ -1,17 +1,19 @@
 // Tuned constants of the search: margins, depth limits, reduction divisors.
 // The search code reads them by name so that its steps read as prose; the
 // values are part of the engine's playing behaviour (and its bench count).
+// TUNABLE ones become run-time options in a tuning build (search/tune.h).
 #pragma once
 
 #include <cstdint>
 
 #include "board/types.h"
+#include "search/tune.h"
 
 namespace Search::Params {
 
 // Iterative deepening and aspiration windows
-constexpr Value AspirationDelta = 17;
-constexpr int AspirationMinDepth = 4;
+TUNABLE(Value, AspirationDelta, 17);
+TUNABLE(int, AspirationMinDepth, 4);
 constexpr int LearningMinDepth = 4; // shallower results are not worth remembering
 constexpr int ContemptToInternal = 208; // "Contempt" is in centipawns, the engine's pawn is 208
 constexpr int DynamicContemptBase = 113;
@@ -20,15 +22,39 @@ constexpr int64_t InfoLineDelayMs = 3000;          // bound and current-move lin
 constexpr uint64_t TableHitAverageStart = 2097152; // half of the 4096 x 1024 ceiling
 
 // Time decisions after each iteration
-constexpr int FallingEvalBase = 318;
-constexpr int FallingEvalWeight = 6;
-constexpr double FallingEvalDivisor = 825.0;
-constexpr double FallingEvalMin = 0.5, FallingEvalMax = 1.5;
-constexpr int StableMoveDepthGap = 9;
-constexpr double StableTimeReduction = 1.92, UnstableTimeReduction = 0.95;
-constexpr double ReductionCarry = 1.47, ReductionDivisor = 2.32;
-constexpr double DeepeningCutoff = 0.58;
-constexpr int SingleMoveTimeDivisor = 16;
+TUNABLE(int, FallingEvalBase, 318);
+TUNABLE(int, FallingEvalWeight, 6);
+TUNABLE(double, FallingEvalDivisor, 825.0);
+TUNABLE(double, FallingEvalMin, 0.5);
+TUNABLE(double, FallingEvalMax, 1.5);
+TUNABLE(int, StableMoveDepthGap, 9);
+TUNABLE(double, StableTimeReduction, 1.92);
+TUNABLE(double, UnstableTimeReduction, 0.95);
+TUNABLE(double, ReductionCarry, 1.47);
+TUNABLE(double, ReductionDivisor, 2.32);
+TUNABLE(double, DeepeningCutoff, 0.58);
+TUNABLE(int, SingleMoveTimeDivisor, 16);
+
+// Time allocation at the start of a search. Without "movestogo" the target
+// is TimeOptBase + sqrt(ply + TimeOptPlyOffset) * TimeOptSqrtScale of the
+// time left (at most TimeOptClockShare of the clock), and the hard limit up to
+// min(TimeMaxScaleCap, TimeMaxScaleBase + ply / TimeMaxScalePlies) times it.
+// With it the target is (TimeMtgBase + ply / TimeMtgPlies) / movestogo (at
+// most TimeMtgClockShare of the clock) and the hard limit up to
+// min(TimeMtgMaxScaleCap, TimeMtgMaxScaleBase + TimeMtgMaxScalePerMove * mtg).
+TUNABLE(double, TimeOptBase, 0.0084);
+TUNABLE(double, TimeOptPlyOffset, 3.0);
+TUNABLE(double, TimeOptSqrtScale, 0.0042);
+TUNABLE(double, TimeOptClockShare, 0.2);
+TUNABLE(double, TimeMaxScaleCap, 7.0);
+TUNABLE(double, TimeMaxScaleBase, 4.0);
+TUNABLE(double, TimeMaxScalePlies, 12.0);
+TUNABLE(double, TimeMtgBase, 0.8);
+TUNABLE(double, TimeMtgPlies, 128.0);
+TUNABLE(double, TimeMtgClockShare, 0.8);
+TUNABLE(double, TimeMtgMaxScaleCap, 6.3);
+TUNABLE(double, TimeMtgMaxScaleBase, 1.5);
+TUNABLE(double, TimeMtgMaxScalePerMove, 0.11);
 
 // Node entry
 constexpr uint64_t SkipMoveMultiplier = 6364136223846793005ULL;
@@ -49,56 +75,60 @@ constexpr Value TbBoundMargin = 19;
 constexpr Value TbBlessedDraw = -56;
 
 // Static evaluation
-constexpr Value NullMoveTempo = 56; // eval after a null move: tempo minus the parent's eval
+TUNABLE(Value, NullMoveTempo, 56); // eval after a null move: tempo minus the parent's eval
 constexpr int EvalHistoryWeight = 4;
 constexpr int EvalHistoryLimit = 1000;
-constexpr int PvTableMissDepth = 6;
-constexpr int PvTableMissReduction = 2;
+TUNABLE(int, PvTableMissDepth, 6);
+TUNABLE(int, PvTableMissReduction, 2);
 constexpr Value PruningEvalLimit = 19999;
 
 // Pruning before the moves
 constexpr int KingDangerMinIteration = 11;
-constexpr int FutilityMaxDepth = 8;
+TUNABLE(int, FutilityMaxDepth, 8);
 constexpr Value FutilityMaxEval = 9999;
-constexpr int FutilityMarginPerDepth = 234;
-constexpr int NullMaxParentHistory = 22976;
-constexpr int NullMarginPerDepth = 30;
-constexpr int NullMarginImproving = 28;
-constexpr int NullMarginPv = 84;
-constexpr int NullMarginBase = 168;
-constexpr int NullMinLegalMoves = 6;
-constexpr int NullReductionSlope = 85, NullReductionBase = 1015, NullReductionDivisor = 256;
-constexpr int NullEvalReductionDivisor = 191, NullEvalReductionMax = 3;
-constexpr int NullTableCheckMinDepth = 10;
-constexpr int NullQsearchMaxDepth = 10;
+TUNABLE(int, FutilityMarginPerDepth, 234);
+TUNABLE(int, NullMaxParentHistory, 22976);
+TUNABLE(int, NullMarginPerDepth, 30);
+TUNABLE(int, NullMarginImproving, 28);
+TUNABLE(int, NullMarginPv, 84);
+TUNABLE(int, NullMarginBase, 168);
+TUNABLE(int, NullMinLegalMoves, 6);
+TUNABLE(int, NullReductionSlope, 85);
+TUNABLE(int, NullReductionBase, 1015);
+TUNABLE(int, NullReductionDivisor, 256);
+TUNABLE(int, NullEvalReductionDivisor, 191);
+TUNABLE(int, NullEvalReductionMax, 3);
+TUNABLE(int, NullTableCheckMinDepth, 10);
+TUNABLE(int, NullQsearchMaxDepth, 10);
 constexpr Value NullQsearchMaxBeta = 9999;
-constexpr int ProbCutMinDepth = 5;
+TUNABLE(int, ProbCutMinDepth, 5);
 constexpr Value ProbCutMaxBeta = 31509;
-constexpr int ProbCutTableDepthGap = 3;
-constexpr int ProbCutMargin = 194;
-constexpr int ProbCutImprovingMargin = 49;
-constexpr int ProbCutCaptures = 2, ProbCutCapturesExpectCut = 4;
-constexpr int ProbCutDepthReduction = 4;
+TUNABLE(int, ProbCutTableDepthGap, 3);
+TUNABLE(int, ProbCutMargin, 194);
+TUNABLE(int, ProbCutImprovingMargin, 49);
+TUNABLE(int, ProbCutCaptures, 2);
+TUNABLE(int, ProbCutCapturesExpectCut, 4);
+TUNABLE(int, ProbCutDepthReduction, 4);
 
 // Move loop
 constexpr int BreadcrumbSlots = 1024;
 constexpr int BreadcrumbMaxPly = 8;
 constexpr int MaxKeptCaptures = 32;
 constexpr int MaxKeptQuiets = 64;
-constexpr int ReductionRounding = 503;
+TUNABLE(int, ReductionRounding, 503);
 constexpr int ReductionDivisor1024 = 1024;
-constexpr int NotImprovingReductionThreshold = 915;
-constexpr int CaptureSeeMarginPerDepth = 218;
-constexpr int FollowUpPruneDepthAfterGood = 5;
-constexpr int FollowUpPruneDepth = 4;
-constexpr int QuietFutilityMaxDepth = 2;
-constexpr int QuietFutilityBase = 254;
-constexpr int QuietFutilityPerDepth = 159;
-constexpr int QuietFutilityMaxHistory = 26394;
-constexpr int QuietSeeDepthCap = 18;
-constexpr int QuietSeeOffset = 30;
-constexpr int SingularMinDepth = 7;
-constexpr int SingularTableDepthGap = 3;
+TUNABLE(int, NotImprovingReductionThreshold, 915);
+TUNABLE(int, CaptureSeeMarginPerDepth, 218);
+TUNABLE(int, FollowUpPruneDepthAfterGood, 5);
+TUNABLE(int, FollowUpPruneDepth, 4);
+TUNABLE(int, QuietFutilityMaxDepth, 2);
+TUNABLE(int, QuietFutilityBase, 254);
+TUNABLE(int, QuietFutilityPerDepth, 159);
+TUNABLE(int, QuietFutilityMaxHistory, 26394);
+TUNABLE(int, QuietSeeDepthCap, 18);
+TUNABLE(int, QuietSeeOffset, 30);
+TUNABLE(int, SingularMinDepth, 7);
+TUNABLE(int, SingularTableDepthGap, 3);
 constexpr int CycleExtensionMaxDepth = 5;
 // The repetition extension of 2 adds more than the ply takes away, so along
 // lines that keep a repetition in reach the depth would never run out. On the
@@ -116,35 +146,40 @@ constexpr int CycleExtensionMaxDepth = 5;
 // 4 and 5 for some 36 plies, and even a held depth out to twice the
 // iteration's depth took minutes on king shuffles in a drawn ending.
 constexpr int CycleExtensionPlyLimit = 2;
-constexpr Value LastCaptureMinValue = 209;
-constexpr Value LastCaptureMaxMaterial = 2553;
-constexpr int LmrMinDepth = 3;
+TUNABLE(Value, LastCaptureMinValue, 209);
+TUNABLE(Value, LastCaptureMaxMaterial, 2553);
+TUNABLE(int, LmrMinDepth, 3);
 constexpr uint64_t LmrCaptureHitAverage = 1769472; // 432 x 4096
 constexpr uint64_t LmrHighHitAverage = 2199552;    // 537 x 4096
-constexpr int LmrParentMoveCount = 13;
-constexpr int LmrCaptureFutilityPerDepth = 210;
-constexpr int HistoryScoreOffset = 5287;
-constexpr int HistoryGoodChild = -105, HistoryBadParent = -104;
-constexpr int HistoryGoodParent = -122, HistoryBadChild = -129;
-constexpr int HistoryInCheckOffset = 4333, HistoryInCheckDivisor = 16384;
-constexpr int HistoryReductionDivisor = 14884;
-constexpr int StatsBonusMargin = 126;
+TUNABLE(int, LmrParentMoveCount, 13);
+TUNABLE(int, LmrCaptureFutilityPerDepth, 210);
+TUNABLE(int, HistoryScoreOffset, 5287);
+TUNABLE(int, HistoryGoodChild, -105);
+TUNABLE(int, HistoryBadParent, -104);
+TUNABLE(int, HistoryGoodParent, -122);
+TUNABLE(int, HistoryBadChild, -129);
+TUNABLE(int, HistoryInCheckOffset, 4333);
+TUNABLE(int, HistoryInCheckDivisor, 16384);
+TUNABLE(int, HistoryReductionDivisor, 14884);
+TUNABLE(int, StatsBonusMargin, 126);
 
 // History bonus: history_bonus(d) = d > HistoryBonusMaxDepth ? HistoryBonusDeep
 //                                   : (HistoryBonusSlope * d + HistoryBonusBase) * d - HistoryBonusOffset
-constexpr int HistoryBonusMaxDepth = 14;
-constexpr int HistoryBonusDeep = 29;
-constexpr int HistoryBonusSlope = 8, HistoryBonusBase = 224, HistoryBonusOffset = 215;
+TUNABLE(int, HistoryBonusMaxDepth, 14);
+TUNABLE(int, HistoryBonusDeep, 29);
+TUNABLE(int, HistoryBonusSlope, 8);
+TUNABLE(int, HistoryBonusBase, 224);
+TUNABLE(int, HistoryBonusOffset, 215);
 
 // Quiescence
-constexpr Value QsearchFutilityMargin = 155;
+TUNABLE(Value, QsearchFutilityMargin, 155);
 constexpr Value QsearchFutilityMinBase = -10000;
-constexpr int QsearchFutilityMoveLimit = 2;
-constexpr int QsearchStandPatDepth = -6;
+TUNABLE(int, QsearchFutilityMoveLimit, 2);
+TUNABLE(int, QsearchStandPatDepth, -6);
 constexpr int VarietyMinPawns = 12;
 
 // Reductions table
-constexpr double ReductionScale = 21.3;
-constexpr double ReductionThreadScale = 2.0;
+TUNABLE(double, ReductionScale, 21.3);
+TUNABLE(double, ReductionThreadScale, 2.0);
 
 } // namespace Search::Params

@@ -56,7 +56,7 @@ int base_reduction(bool improving, Depth d, int moveCount) {
 
 constexpr int quiet_move_limit(bool improving, Depth d) { return (3 + d * d) / (2 - improving); }
 
-constexpr int history_bonus(Depth d) {
+inline int history_bonus(Depth d) {
     return d > HistoryBonusMaxDepth ? HistoryBonusDeep
                                     : (HistoryBonusSlope * d + HistoryBonusBase) * d - HistoryBonusOffset;
 }
@@ -807,7 +807,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
             pos.non_pawn_material(us) && !danger) {
             // 14c.1 With few legal moves zugzwang is likely
             bool tryNull = !(thisThread->iterationDepth >= KingDangerMinIteration &&
-                             LegalMoveList(pos).size() < NullMinLegalMoves);
+                             LegalMoveList(pos).size() < size_t(NullMinLegalMoves));
 
             // 14c.2
             const Depth nullDepth = depth -

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "frontend/ucioption.h"
+#include "search/params.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ constexpr int CheckInterval = 1024;
 constexpr TimePoint MaxClock = TimePoint(100) * 24 * 3600 * 1000;
 
 }  // namespace
+
+using namespace Search::Params;
 
 void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
     const TimePoint overhead = TimePoint(double(Options["Move Overhead"]));
@@ -51,11 +54,13 @@ void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
 
     double optScale, maxScale;
     if (!limits.movesToGo) {
-        optScale = std::min(0.0084 + std::sqrt(ply + 3.0) * 0.0042, 0.2 * limits.clock[us] / double(timeLeft));
-        maxScale = std::min(7.0, 4.0 + ply / 12.0);
+        optScale = std::min(TimeOptBase + std::sqrt(ply + TimeOptPlyOffset) * TimeOptSqrtScale,
+                            TimeOptClockShare * limits.clock[us] / double(timeLeft));
+        maxScale = std::min(TimeMaxScaleCap, TimeMaxScaleBase + ply / TimeMaxScalePlies);
     } else {
-        optScale = std::min((0.8 + ply / 128.0) / mtg, 0.8 * limits.clock[us] / double(timeLeft));
-        maxScale = std::min(6.3, 1.5 + 0.11 * mtg);
+        optScale = std::min((TimeMtgBase + ply / TimeMtgPlies) / mtg,
+                            TimeMtgClockShare * limits.clock[us] / double(timeLeft));
+        maxScale = std::min(TimeMtgMaxScaleCap, TimeMtgMaxScaleBase + TimeMtgMaxScalePerMove * mtg);
     }
 
     targetTime = TimePoint(optScale * timeLeft);

@@ -28,3 +28,9 @@ if(VOREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${t} PRIVATE -Wno-maybe-uninitialized)
   endforeach()
 endif()
+
+# The tuning build's run-time search values (configure with -DVOREL_TUNE=ON).
+if(VOREL_TUNE)
+  vorel_add_test(e2e_tune_tests tests/e2e/tune_test.cpp)
+  add_dependencies(e2e_tune_tests vorel)
+endif()

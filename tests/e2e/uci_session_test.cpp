@@ -142,6 +142,10 @@ TEST(UciSession, UciListsAllOptions) {
     ASSERT_LT(id + 2, lines.size());
     EXPECT_EQ(lines[id + 2], "");
     std::vector<std::string> options(lines.begin() + long(id) + 3, lines.end() - 1);
+#ifdef VOREL_TUNE
+    // A tuning build lists its search values after the table (tune_test.cpp checks those).
+    if (options.size() > ExpectedOptions.size()) options.resize(ExpectedOptions.size());
+#endif
     EXPECT_EQ(options.size(), 41u);
     EXPECT_EQ(options, ExpectedOptions);
 }
