@@ -97,7 +97,13 @@ Option& Option::operator=(const std::string& v) {
         if (!choices.count(v) || v == "var") return *this;
     }
 
-    if (typeName != "button") valueText = v;
+    // Some GUIs show an empty default as "<empty>" and send that word back.
+    // Options whose default is the word keep it (their handlers read it as
+    // nothing); the others take it as the empty text.
+    if (typeName == "string" && v == "<empty>" && defaultText != "<empty>")
+        valueText.clear();
+    else if (typeName != "button")
+        valueText = v;
 
     if (handler) handler(*this);
 

@@ -36,6 +36,7 @@ void init() {
     if (!useNNUE) return;
 
     std::string name = std::string(Options["EvalFile"]);
+    if (name.empty()) name = DefaultEvalFile;  // the network built in, or the file of its name
     // A failed load has already dropped the old parameters, so the same name is
     // read again rather than trusted.
     if (name == eval_file_loaded && parameters_loaded()) return;
@@ -54,6 +55,7 @@ void init() {
 
 void verify() {
     std::string name = std::string(Options["EvalFile"]);
+    if (name.empty()) name = DefaultEvalFile;
 
     if (useNNUE && (name != eval_file_loaded || !parameters_loaded())) {
         UCI::OptionsMap defaults;
