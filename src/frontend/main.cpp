@@ -10,6 +10,7 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "util/cpu_check.h"
+#include "util/files.h"
 #include "util/paths.h"
 
 int main(int argc, char* argv[]) {
@@ -21,7 +22,10 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    Utility::init(argv[0]);
+    // Files named without a folder (the experience file) live beside the
+    // executable: Windows tells its full name, elsewhere argv[0] does.
+    const std::string executable = Files::executable_path(argc > 0 ? argv[0] : nullptr);
+    Utility::init(executable.empty() ? nullptr : executable.c_str());
 
     std::cout << engine_logo() << std::endl;
     std::cout << engine_info() << std::endl;

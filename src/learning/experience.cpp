@@ -2,10 +2,6 @@
 // into the position map, the recording of new records and their saving.
 #include "learning/experience.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +13,7 @@
 #include "board/bitboard.h"
 #include "board/position.h"
 #include "frontend/ucioption.h"
+#include "util/files.h"
 #include "util/memory.h"
 #include "util/paths.h"
 #include "util/sync_out.h"
@@ -75,7 +72,7 @@ bool plausible(const ExpRecord& r) {
 // file back to its old length without stdio holding unwritten bytes.
 class RecordWriter {
   public:
-    explicit RecordWriter(int fd) : fd(fd) {}
+    explicit RecordWriter(Files::AppendFile& file) : file(file) {}
 
     bool put(const ExpRecord& r) {
         if (used + RecordSize > sizeof(buffer) && !flush()) return false;
@@ -84,17 +81,7 @@ class RecordWriter {
         return true;
     }
 
-    bool put_bytes(const void* data, size_t n) {
-        const char* p = static_cast<const char*>(data);
-        while (n > 0) {
-            ssize_t w = ::write(fd, p, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            p += w;
-            n -= size_t(w);
-        }
-        return true;
-    }
+    bool put_bytes(const void* data, size_t n) { return file.write(data, n); }
 
     bool flush() {
         bool ok = put_bytes(buffer, used);
@@ -103,7 +90,7 @@ class RecordWriter {
     }
 
   private:
-    int fd;
+    Files::AppendFile& file;
     size_t used = 0;
     unsigned char buffer[ChunkRecords * RecordSize];
 };
@@ -216,7 +203,7 @@ void ExperienceData::loader(std::string fileName) {
 }
 
 bool ExperienceData::load_file(const std::string& name) {
-    std::FILE* f = std::fopen(Utility::map_path(name).c_str(), "rb");
+    std::FILE* f = Files::open(Utility::map_path(name), "rb");
     if (!f) {
         say("info string Could not open experience file: " + name);
         return false;
@@ -228,8 +215,7 @@ bool ExperienceData::load_file(const std::string& name) {
     } closer{f};
 
     // Only a regular file has a length to go by (a directory reports anything).
-    struct stat st;
-    off_t fileSize = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    const long long fileSize = Files::regular_size(f);
     if (fileSize < 0) {
         say("info string Could not open experience file: " + name);
         return false;
@@ -398,22 +384,19 @@ void ExperienceData::save(const std::string& fileName, bool all) {
     }
 
     auto restore = [&] {
-        if (backedUp && std::rename(backup.c_str(), path.c_str()) != 0)
+        if (backedUp && !Files::rename_over(backup, path))
             say("info string Could not restore backup experience file: " + backup);
     };
 
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    Files::AppendFile file;
+    if (!file.open(path)) {
         say("info string Failed to open experience file [" + fileName + "] for writing");
         restore();
         return;
     }
 
-    struct stat st;
-    const bool statOk = ::fstat(fd, &st) == 0;
-    const off_t startSize = statOk ? st.st_size : 0;
-    const bool regular = statOk && S_ISREG(st.st_mode);
-    auto writer = std::make_unique<RecordWriter>(fd);
+    const long long startSize = file.start_size();
+    auto writer = std::make_unique<RecordWriter>(file);
     bool ok = true;
 
     if (startSize == 0 && !writer->put_bytes(Signature, SignatureSize)) {
@@ -458,9 +441,9 @@ void ExperienceData::save(const std::string& fileName, bool all) {
 
     // Without a backup the file was appended to: cutting it back keeps it a
     // whole number of records, loadable by the next start.
-    if (!ok && !backedUp && regular && ::ftruncate(fd, startSize) != 0)
+    if (!ok && !backedUp && file.regular() && !file.truncate(startSize))
         say("info string Could not restore experience file [" + fileName + "] after a failed save");
-    if (::close(fd) != 0 && ok) {
+    if (!file.close() && ok) {
         say("info string Failed to save new PV experience entry to experience file [" + fileName + "]");
         ok = false;
     }
@@ -482,7 +465,8 @@ void ExperienceData::save(const std::string& fileName, bool all) {
 // ------------------------------------------------------------------ globals
 
 void init() {
-    experienceEnabled = double(Options["Experience Enabled"]) != 0;
+    // No file name reads as no experience file at all.
+    experienceEnabled = double(Options["Experience Enabled"]) != 0 && !std::string(Options["Experience File"]).empty();
     if (!experienceEnabled) {
         unload();
         return;

@@ -3,8 +3,6 @@
 // stops asking a book once the game has left it.
 #include "learning/polybook.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +10,7 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
+#include "util/files.h"
 #include "util/sync_out.h"
 
 PolyBook polybook;
@@ -82,10 +81,10 @@ void PolyBook::init(const std::string& fileName) {
         return;
     }
 
-    std::FILE* f = std::fopen(fileName.c_str(), "rb");
+    std::FILE* f = Files::open(fileName, "rb");
     // Only a regular file has a length to go by (a directory reports anything).
-    struct stat st;
-    if (f && (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
+    const long long fileSize = Files::regular_size(f);
+    if (f && fileSize < 0) {
         std::fclose(f);
         f = nullptr;
     }
@@ -100,8 +99,8 @@ void PolyBook::init(const std::string& fileName) {
     bookEnabled = false;
 
     // A remainder of less than one record is ignored.
-    bool ok = st.st_size >= 0;
-    size_t count = ok ? size_t(st.st_size) / sizeof(PolyEntry) : 0;
+    bool ok = fileSize >= 0;
+    size_t count = ok ? size_t(fileSize) / sizeof(PolyEntry) : 0;
     // Counts are kept in an int; a larger file cannot be a real book.
     ok = ok && count <= size_t(0x7FFFFFFF);
 

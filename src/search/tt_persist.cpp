@@ -1,8 +1,6 @@
 // Keeping analysis across restarts: the table written to and read from the
 // hash file byte for byte, and filled from EPD records that carry a depth, a
 // best move in standard algebraic notation and an evaluation.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "board/position.h"
 #include "frontend/ucioption.h"
 #include "search/tt.h"
+#include "util/files.h"
 #include "util/sync_out.h"
 
 namespace {
@@ -143,7 +142,7 @@ void say(const std::string& line) { sync_cout << line << sync_endl; }
 void TranspositionTable::set_hash_file_name(const std::string& fname) { hashFileName = fname; }
 
 bool TranspositionTable::save() {
-    std::FILE* f = std::fopen(hashFileName.c_str(), "wb");
+    std::FILE* f = Files::open(hashFileName, "wb");
     if (!f) return false;
 
     const char* data = reinterpret_cast<const char*>(clusters);
@@ -159,10 +158,9 @@ bool TranspositionTable::save() {
 }
 
 void TranspositionTable::load() {
-    std::FILE* f = std::fopen(hashFileName.c_str(), "rb");
+    std::FILE* f = Files::open(hashFileName, "rb");
     // Only a regular file has a length to go by (a directory reports anything).
-    struct stat st;
-    long long length = f && ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? (long long)st.st_size : -1;
+    long long length = Files::regular_size(f);
 
     // A table of no clusters cannot hold a key: a file too short to give one
     // MiB leaves the current table as it is.

@@ -1,10 +1,5 @@
 // The registry of available tables, the index tables of the encoding, and the
 // lazy mapping of a table's file on its first probe.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <deque>
 #include <fstream>
@@ -17,6 +12,7 @@
 #include "board/position.h"
 #include "tablebases/tbcore.h"
 #include "tablebases/tbprobe.h"
+#include "util/files.h"
 #include "util/sync_out.h"
 
 namespace Tablebases {
@@ -43,8 +39,9 @@ class TBFile : public std::ifstream {
     explicit TBFile(const std::string& name) {
         std::istringstream dirs(tbPaths);
         std::string dir;
-        while (std::getline(dirs, dir, ':')) {
-            path = dir + "/" + name;
+        while (std::getline(dirs, dir, Files::FolderListSeparator)) {
+            if (dir.empty()) continue;
+            path = Files::join(dir, name);
             open(path);
             if (is_open()) {
                 close();
@@ -61,31 +58,26 @@ class TBFile : public std::ifstream {
     // file is unusable. Sizes that cannot be a table end the process.
     const uint8_t* map(void** baseAddress, uint64_t* mappingSize, TBType type) const {
         *baseAddress = nullptr;
-        int fd = ::open(path.c_str(), O_RDONLY);
-        if (fd == -1) return nullptr;
-
-        struct stat statbuf;
-        if (fstat(fd, &statbuf) != 0 || statbuf.st_size % 64 != 16) {
+        Files::Mapping m;
+        const Files::MapResult r = Files::map(path, m);
+        if (r == Files::MapResult::NotOpened) return nullptr;
+        if (r == Files::MapResult::NoSize || (r == Files::MapResult::Mapped && m.size % 64 != 16)) {
             std::cerr << "Corrupt tablebase file " << path << std::endl;
             std::exit(EXIT_FAILURE);
         }
-
-        *mappingSize = uint64_t(statbuf.st_size);
-        void* base = mmap(nullptr, size_t(statbuf.st_size), PROT_READ, MAP_SHARED, fd, 0);
-        if (base == MAP_FAILED) {
+        if (r == Files::MapResult::Failed) {
             std::cerr << "Could not mmap() " << path << std::endl;
             std::exit(EXIT_FAILURE);
         }
-        madvise(base, size_t(statbuf.st_size), MADV_RANDOM);
-        ::close(fd);
 
-        const uint8_t* data = static_cast<const uint8_t*>(base);
+        *mappingSize = m.size;
+        const uint8_t* data = static_cast<const uint8_t*>(m.base);
         if (read_le32(data) != (type == Wdl ? WdlMagic : DtzMagic)) {
             std::cerr << "Corrupted table in file " << path << std::endl;
-            munmap(base, size_t(statbuf.st_size));
+            Files::unmap(m);
             return nullptr;
         }
-        *baseAddress = base;
+        *baseAddress = const_cast<void*>(m.base);
         return data + 4;
     }
 
@@ -219,7 +211,7 @@ TBTable<Type>::TBTable(const TBTable<Wdl>& wdl) {
 
 template <TBType Type>
 TBTable<Type>::~TBTable() {
-    if (baseAddress) munmap(baseAddress, size_t(mappingSize));
+    if (baseAddress) Files::unmap({baseAddress, mappingSize});
 }
 
 template <TBType Type>
@@ -254,7 +246,7 @@ void* mapped(TBTable<Type>& e, const Position& pos) {
         if (!setup_table(e, data, pos, why)) {
             sync_cout << "info string Damaged tablebase file " << file.file_path() << ": " << why
                       << "; table not used" << sync_endl;
-            munmap(e.baseAddress, size_t(e.mappingSize));
+            Files::unmap({e.baseAddress, e.mappingSize});
             e.baseAddress = nullptr;
         }
     }

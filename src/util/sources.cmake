@@ -1,5 +1,6 @@
 list(APPEND VOREL_SOURCES
   src/util/cpu_check.cpp
+  src/util/files.cpp
   src/util/logger.cpp
   src/util/memory.cpp
   src/util/paths.cpp

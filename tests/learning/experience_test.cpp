@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "frontend/ucioption.h"
@@ -165,7 +166,7 @@ TEST_F(ExperienceTest, LoaderMessagesForDamagedFiles) {
 
     for (const std::string& name : {dir.path("missing.exp"), dir.path("sub")}) {
         if (name == dir.path("sub")) {
-            ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+            ASSERT_TRUE(std::filesystem::create_directory(name));
         }
         ExperienceData data;
         bool ok = true;
@@ -253,7 +254,9 @@ TEST_F(ExperienceTest, FailedSaveKeepsTheNewRecords) {
     if (file_present("/dev/full")) {
         // A device that refuses every byte: the signature cannot be written.
         const std::string link = dir.path("full.exp");
-        ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
+        std::error_code ec;
+        std::filesystem::create_symlink("/dev/full", link, ec);
+        ASSERT_FALSE(ec) << ec.message();
         CaptureOutput out;
         data.save(link, false);
         EXPECT_EQ(out.lines(),

@@ -14,6 +14,7 @@
 #include "board/bitboard.h"
 #include "eval/tables.h"
 #include "frontend/ucioption.h"
+#include "scratch_dir.h"
 
 void init_learning_env() {
     static std::once_flag once;
@@ -39,9 +40,7 @@ std::vector<std::string> CaptureOutput::lines() const {
 }
 
 ScratchDir::ScratchDir() {
-    char tmpl[] = "/tmp/vorel-learning-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    dir = d ? d : "/tmp";
+    dir = make_scratch_dir("vorel-learning-");
 }
 
 ScratchDir::~ScratchDir() {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
@@ -347,7 +348,7 @@ TEST_F(BookTest, FileSizesAndNames) {
     EXPECT_FALSE(book.enabled());
 
     // A directory opens on this platform but is no book.
-    ASSERT_EQ(::mkdir(dir.path("sub").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.path("sub")));
     {
         CaptureOutput out;
         book.init(dir.path("sub"));

@@ -311,7 +311,7 @@ TEST(NetTrain, RelabelTakesTheTablebasesOutcome) {
             f.write(reinterpret_cast<const char*>(&r), sizeof r);
         }
     }
-    const std::string cmd = std::string(VOREL_RELABEL) + " --in " + in + " --out " + out +
+    const std::string cmd = std::string(VOREL_LAUNCHER_COMMAND VOREL_RELABEL) + " --in " + in + " --out " + out +
                             " --static-weight 0 --threads 2 --syzygy " + syzygy + " > /dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::vector<Record> records;
@@ -353,7 +353,7 @@ TEST(NetTrain, RescoreKeepsQuietPositionsOnly) {
         f.write(reinterpret_cast<const char*>(&bad), sizeof bad);
     }
     auto run = [&](const std::string& range) {
-        const std::string cmd = std::string(VOREL_RESCORE) + " --in " + in + " --out " + out +
+        const std::string cmd = std::string(VOREL_LAUNCHER_COMMAND VOREL_RESCORE) + " --in " + in + " --out " + out +
                                 " --depth 6 --workers 2 " + range + " > /dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     };
@@ -384,7 +384,7 @@ TEST(NetTrain, DataGeneratorAppendsWithoutRepeats) {
     const std::string dir = testing::TempDir() + "datagen_test", file = dir + "/data.bin";
     std::remove(file.c_str());
     auto run = [&](int positions, int seed) {
-        const std::string cmd = std::string(VOREL_DATAGEN) + " --out " + dir + " --workers 2 --depth 3 --positions " +
+        const std::string cmd = std::string(VOREL_LAUNCHER_COMMAND VOREL_DATAGEN) + " --out " + dir + " --workers 2 --depth 3 --positions " +
                                 std::to_string(positions) + " --seed " + std::to_string(seed) + " > /dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     };

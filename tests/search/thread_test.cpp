@@ -81,12 +81,14 @@ TEST_F(ThreadPoolTest, BuildsIdleThreadsWithBigStacksAndFreshTables) {
         EXPECT_FALSE(th->fullSearch);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(th) % 64, 0u);
 
+#if defined(__linux__)  // the attributes of a running thread are a glibc extension
         pthread_attr_t attr;
         size_t stack = 0;
         ASSERT_EQ(pthread_getattr_np(th->nativeThread, &attr), 0);
         pthread_attr_getstacksize(&attr, &stack);
         pthread_attr_destroy(&attr);
         EXPECT_GE(stack, size_t(8 * 1024 * 1024));
+#endif
 
         // Follow-ups of the plies before the root read -1, everything else 0.
         EXPECT_EQ(int(th->followUpHistory[1][0][NoPiece][0][WhiteKnight][SqF3]), -1);

@@ -123,7 +123,9 @@ TEST_F(TablebaseDamage, WrongMagicIsReportedOnceAndNeverProbed) {
     EXPECT_EQ(o.err, "Corrupted table in file " + dir.file("KRvK.rtbw") + "\n");
     EXPECT_EQ(o.failed, o.probes);
 
-    // A DTZ file carrying the WDL magic is the wrong kind of file.
+    // A DTZ file carrying the WDL magic is the wrong kind of file. The old
+    // registry goes first: Windows rewrites no file that is still mapped.
+    register_tables("<empty>");
     copy_table("KRvK.rtbw", dir.path());
     write_file(dir.file("KRvK.rtbz"), read_file(syzygy_dir() + "/KRvK.rtbw"));
     o = probe_all(dir.path(), positions("KR", "K", 4));
@@ -131,7 +133,9 @@ TEST_F(TablebaseDamage, WrongMagicIsReportedOnceAndNeverProbed) {
 }
 
 TEST_F(TablebaseDamage, SizeThatCannotBeATableEndsTheProcess) {
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // Under an emulator the test binary cannot start itself again (no binfmt
+    // there), so the child is forked as it is.
+    testing::FLAGS_gtest_death_test_style = std::string(VOREL_LAUNCHER).empty() ? "threadsafe" : "fast";
     std::vector<uint8_t> bytes = read_file(syzygy_dir() + "/KRvK.rtbw");
     bytes.resize(bytes.size() - 1);
     write_file(dir.file("KRvK.rtbw"), bytes);

@@ -80,12 +80,20 @@ TEST(TablebaseRegistry, IndexTablesHaveTheirDocumentedShape) {
     for (int f = 0; f < 4; ++f) EXPECT_EQ(LeadPawnFileSize[1][f], 6);
 }
 
+// Windows folders start with a drive letter and its ':', so GUIs there
+// separate them by ';'.
+#if defined(_WIN32)
+const char* const FolderListSeparator = ";";
+#else
+const char* const FolderListSeparator = ":";
+#endif
+
 TEST(TablebaseRegistry, LaterFolderFillsInAndEarlierFolderWins) {
     REQUIRE_SYZYGY();
     TempDir a, b;
     copy_table("KRvK.rtbw", b.path());
     copy_table("KQvK.rtbw", b.path());
-    EXPECT_EQ(register_tables(a.path() + ":" + b.path()), "info string Found 2 tablebases\n");
+    EXPECT_EQ(register_tables(a.path() + FolderListSeparator + b.path()), "info string Found 2 tablebases\n");
     EXPECT_EQ(MaxCardinality, 3);
 
     PositionStore store;
@@ -97,7 +105,7 @@ TEST(TablebaseRegistry, LaterFolderFillsInAndEarlierFolderWins) {
     std::vector<uint8_t> bytes = read_file(syzygy_dir() + "/KQvK.rtbw");
     bytes[0] ^= 0xFF;
     write_file(a.file("KQvK.rtbw"), bytes);
-    register_tables(a.path() + ":" + b.path());
+    register_tables(a.path() + FolderListSeparator + b.path());
     testing::internal::CaptureStderr();
     probe_wdl(store.add("8/8/8/3k4/8/8/8/Q3K3 w - - 0 1"), &state);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Corrupted table in file " + a.file("KQvK.rtbw") + "\n");

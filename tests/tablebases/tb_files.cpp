@@ -8,12 +8,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "scratch_dir.h"
 #include "tb_env.h"
 
 TempDir::TempDir() {
-    char templ[] = "/tmp/vorel-tb-XXXXXX";
-    const char* made = mkdtemp(templ);
-    dir = made ? made : "/tmp";
+    dir = make_scratch_dir("vorel-tb-");
 }
 
 TempDir::~TempDir() {

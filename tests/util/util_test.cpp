@@ -31,8 +31,17 @@ TEST(MapPath, Table) {
         {"/opt/e/engine", "d/x.exp", "d/x.exp"},
         {"/opt/e/engine", "/abs/x.exp", "/abs/x.exp"},
         {"/opt/e/engine", "", ""},
-        {"./vorel", "Vorel.exp", "./Vorel.exp"},
         {"/vorel", "a", "a"}, // the folder before the root slash is empty
+#if defined(_WIN32)
+        {"./vorel", "Vorel.exp", ".\\Vorel.exp"}, // a folder without a separator takes the system's
+        {"C:\\e\\vorel.exe", "x.exp", "C:\\e\\x.exp"},
+        {"C:\\e\\vorel.exe", "d\\x.exp", "d\\x.exp"},
+        {"C:\\e\\vorel.exe", "D:x.exp", "D:x.exp"}, // a drive of its own
+        {"C:/e/vorel.exe", "x.exp", "C:/e/x.exp"},
+        {"C:\\e/f\\vorel.exe", "x.exp", "C:\\e/f\\x.exp"},
+#else
+        {"./vorel", "Vorel.exp", "./Vorel.exp"},
+#endif
     };
     for (const auto& c : cases) EXPECT_EQ(map_with(c.argv0, c.path), c.mapped) << c.argv0 << " " << c.path;
     Utility::myFolder.clear();
@@ -40,6 +49,7 @@ TEST(MapPath, Table) {
     EXPECT_EQ(Utility::myFolder, "");
 }
 
+#if !defined(_WIN32)  // Windows takes LOCALAPPDATA
 // The folder that takes the experience file when the executable's may not be
 // written: only absolute settings count, XDG_DATA_HOME first.
 TEST(DataFolder, FromTheEnvironment) {
@@ -68,6 +78,7 @@ TEST(DataFolder, FromTheEnvironment) {
     put("XDG_DATA_HOME", oldXdg ? savedXdg.c_str() : nullptr);
     put("HOME", oldHome ? savedHome.c_str() : nullptr);
 }
+#endif
 
 TEST(Unquote, Table) {
     struct Case {

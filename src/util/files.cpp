@@ -1,0 +1,348 @@
+#include "util/files.h"
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+#include <vector>
+
+namespace Files {
+
+#if defined(_WIN32)
+namespace {
+
+std::wstring wide(const std::string& s) {
+    if (s.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    if (n <= 0) return std::wstring(s.begin(), s.end());
+    std::wstring w(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), &w[0], n);
+    return w;
+}
+
+std::string narrow(const wchar_t* w, size_t len) {
+    if (!len) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, int(len), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string s(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, int(len), &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+}  // namespace
+#endif
+
+bool is_separator(char c) {
+#if defined(_WIN32)
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+bool has_folder(const std::string& path) {
+    for (char c : path)
+        if (is_separator(c)) return true;
+#if defined(_WIN32)
+    if (path.size() >= 2 && path[1] == ':') return true;  // "C:name" is relative to that drive
+#endif
+    return false;
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (is_separator(folder.back())) return folder + name;
+    char separator = FolderSeparator;
+#if defined(_WIN32)
+    // A folder written with '/' only (as by a GUI or a port) keeps its style.
+    if (folder.find('\\') == std::string::npos && folder.find('/') != std::string::npos) separator = '/';
+#endif
+    return folder + separator + name;
+}
+
+size_t last_separator(const std::string& path) {
+    for (size_t i = path.size(); i > 0; --i)
+        if (is_separator(path[i - 1])) return i - 1;
+    return std::string::npos;
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t pos = last_separator(path);
+    return pos == std::string::npos ? std::string() : path.substr(0, pos);
+}
+
+std::string executable_path(const char* argv0) {
+#if defined(_WIN32)
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+        if (n == 0) break;
+        if (n < buf.size()) return narrow(buf.data(), n);
+        if (buf.size() >= 32768) break;
+        buf.resize(buf.size() * 2);
+    }
+#endif
+    return argv0 ? std::string(argv0) : std::string();
+}
+
+std::string current_folder() {
+#if defined(_WIN32)
+    const DWORD n = GetCurrentDirectoryW(0, nullptr);
+    if (n == 0) return std::string();
+    std::vector<wchar_t> buf(n);
+    const DWORD got = GetCurrentDirectoryW(n, buf.data());
+    return got && got < n ? narrow(buf.data(), got) : std::string();
+#else
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE || buf.size() > (1u << 20)) return std::string();
+        buf.resize(buf.size() * 2);
+    }
+    return buf.data();
+#endif
+}
+
+bool is_regular_file(const std::string& path) {
+#if defined(_WIN32)
+    const DWORD a = GetFileAttributesW(wide(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+#else
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+bool is_executable(const std::string& path) {
+#if defined(_WIN32)
+    return is_regular_file(path);
+#else
+    return is_regular_file(path) && access(path.c_str(), X_OK) == 0;
+#endif
+}
+
+bool folder_refuses_writes(const std::string& dir) {
+#if defined(_WIN32)
+    // Folder attributes say nothing about the right to write: a probe file
+    // does, gone again when closed.
+    const DWORD a = GetFileAttributesW(wide(dir).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    HANDLE h = CreateFileW(wide(join(dir, ".vorel-write-probe")).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    const DWORD e = GetLastError();
+    return e == ERROR_ACCESS_DENIED || e == ERROR_WRITE_PROTECT;
+#else
+    if (access(dir.c_str(), W_OK) == 0) return false;
+    return errno == EACCES || errno == EROFS || errno == EPERM;
+#endif
+}
+
+bool make_folders(const std::string& dir) {
+    for (size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos < dir.size() && !is_separator(dir[pos])) continue;
+        const std::string part = dir.substr(0, pos);
+#if defined(_WIN32)
+        if (part.size() == 2 && part[1] == ':') continue;  // the drive
+        const DWORD a = GetFileAttributesW(wide(part).c_str());
+        if (a != INVALID_FILE_ATTRIBUTES) {
+            if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+            continue;
+        }
+        if (!CreateDirectoryW(wide(part).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+#else
+        struct stat st;
+        if (stat(part.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return false;
+            continue;
+        }
+        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+#endif
+    }
+    return true;
+}
+
+std::FILE* open(const std::string& path, const char* mode) {
+#if defined(_WIN32)
+    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+bool rename_over(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+long long regular_size(std::FILE* f) {
+    if (!f) return -1;
+#if defined(_WIN32)
+    HANDLE h = HANDLE(_get_osfhandle(_fileno(f)));
+    LARGE_INTEGER size;
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) return -1;
+    return size.QuadPart;
+#else
+    struct stat st;
+    return ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? (long long)st.st_size : -1;
+#endif
+}
+
+#if defined(_WIN32)
+
+bool AppendFile::open(const std::string& path) {
+    close();
+    // Write access rather than append-only, so that a failed save can be cut
+    // back; every write goes to the end first.
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    handle = h;
+    LARGE_INTEGER size;
+    isRegular = GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size);
+    startSize = isRegular ? size.QuadPart : 0;
+    return true;
+}
+
+bool AppendFile::is_open() const { return handle != nullptr; }
+
+bool AppendFile::write(const void* data, std::size_t n) {
+    if (!handle) return false;
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    if (isRegular && !SetFilePointerEx(HANDLE(handle), zero, nullptr, FILE_END)) return false;
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const DWORD chunk = n > (1u << 30) ? DWORD(1u << 30) : DWORD(n);
+        DWORD written = 0;
+        if (!WriteFile(HANDLE(handle), p, chunk, &written, nullptr) || written == 0) return false;
+        p += written;
+        n -= written;
+    }
+    return true;
+}
+
+bool AppendFile::truncate(long long size) {
+    LARGE_INTEGER to;
+    to.QuadPart = size;
+    return handle && SetFilePointerEx(HANDLE(handle), to, nullptr, FILE_BEGIN) && SetEndOfFile(HANDLE(handle));
+}
+
+bool AppendFile::close() {
+    if (!handle) return true;
+    const bool ok = CloseHandle(HANDLE(handle)) != 0;
+    handle = nullptr;
+    return ok;
+}
+
+MapResult map(const std::string& path, Mapping& m) {
+    m = Mapping();
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_RANDOM_ACCESS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return MapResult::NotOpened;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size)) {
+        CloseHandle(file);
+        return MapResult::NoSize;
+    }
+    m.size = std::uint64_t(size.QuadPart);
+    if (m.size == 0) {
+        CloseHandle(file);
+        return MapResult::Mapped;
+    }
+    // The view keeps the mapping alive; both handles can go at once.
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, DWORD(m.size >> 32), DWORD(m.size), nullptr);
+    CloseHandle(file);
+    if (!mapping) return MapResult::Failed;
+    m.base = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, SIZE_T(m.size));
+    CloseHandle(mapping);
+    return m.base ? MapResult::Mapped : MapResult::Failed;
+}
+
+void unmap(const Mapping& m) {
+    if (m.base) UnmapViewOfFile(m.base);
+}
+
+#else
+
+bool AppendFile::open(const std::string& path) {
+    close();
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool statOk = ::fstat(fd, &st) == 0;
+    startSize = statOk ? (long long)st.st_size : 0;
+    isRegular = statOk && S_ISREG(st.st_mode);
+    return true;
+}
+
+bool AppendFile::is_open() const { return fd >= 0; }
+
+bool AppendFile::write(const void* data, std::size_t n) {
+    if (fd < 0) return false;
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+bool AppendFile::truncate(long long size) { return fd >= 0 && ::ftruncate(fd, off_t(size)) == 0; }
+
+bool AppendFile::close() {
+    if (fd < 0) return true;
+    const bool ok = ::close(fd) == 0;
+    fd = -1;
+    return ok;
+}
+
+MapResult map(const std::string& path, Mapping& m) {
+    m = Mapping();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1) return MapResult::NotOpened;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        ::close(fd);
+        return MapResult::NoSize;
+    }
+    m.size = std::uint64_t(st.st_size);
+    if (m.size == 0) {
+        ::close(fd);
+        return MapResult::Mapped;
+    }
+    void* base = mmap(nullptr, size_t(m.size), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (base == MAP_FAILED) return MapResult::Failed;
+    madvise(base, size_t(m.size), MADV_RANDOM);
+    m.base = base;
+    return MapResult::Mapped;
+}
+
+void unmap(const Mapping& m) {
+    if (m.base) munmap(const_cast<void*>(m.base), size_t(m.size));
+}
+
+#endif
+
+}  // namespace Files

@@ -1,0 +1,100 @@
+// Files as the operating system gives them: names (UTF-8 everywhere, wide on
+// Windows underneath), folder separators, appending with a cut back on
+// failure, and read-only mappings of whole files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace Files {
+
+#if defined(_WIN32)
+constexpr char FolderSeparator = '\\';
+// Windows folder names hold ':' after a drive letter, so lists of folders
+// ("SyzygyPath") are separated by ';' as GUIs there send them.
+constexpr char FolderListSeparator = ';';
+#else
+constexpr char FolderSeparator = '/';
+constexpr char FolderListSeparator = ':';
+#endif
+
+// '/' everywhere, '\' too on Windows.
+bool is_separator(char c);
+// Whether path names a folder of its own (a separator, or a drive letter on
+// Windows), rather than a bare file name.
+bool has_folder(const std::string& path);
+// folder + separator + name; name alone when folder is empty. On Windows the
+// separator is '/' for a folder written with '/' only, else '\'.
+std::string join(const std::string& folder, const std::string& name);
+// The position of the last separator, or std::string::npos.
+size_t last_separator(const std::string& path);
+// Everything before the last separator; empty when there is none.
+std::string folder_of(const std::string& path);
+
+// The full name of the running executable where the system tells it
+// (Windows), else argv0 as given; empty when argv0 is null there too.
+std::string executable_path(const char* argv0);
+std::string current_folder();
+
+bool is_regular_file(const std::string& path);
+// A regular file this process may run.
+bool is_executable(const std::string& path);
+// An existing folder in which this process may not create files. A folder
+// that is missing or unreadable for another reason is left to the file's own
+// open to report.
+bool folder_refuses_writes(const std::string& dir);
+// Makes dir and the folders above it where missing; false when one cannot be
+// made or is not a folder.
+bool make_folders(const std::string& dir);
+// std::fopen with the name read as UTF-8.
+std::FILE* open(const std::string& path, const char* mode);
+// The size of the regular file f reads, or -1 for anything else.
+long long regular_size(std::FILE* f);
+
+// Renames from to to, replacing a file of that name.
+bool rename_over(const std::string& from, const std::string& to);
+
+// A file opened for appending, created when missing.
+class AppendFile {
+  public:
+    AppendFile() = default;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    ~AppendFile() { close(); }
+
+    bool open(const std::string& path);
+    bool is_open() const;
+    // The size when opened, and whether it is a regular file at all (only
+    // those can be cut back).
+    long long start_size() const { return startSize; }
+    bool regular() const { return isRegular; }
+
+    bool write(const void* data, std::size_t n);
+    bool truncate(long long size);
+    // False when the last writes could not be completed.
+    bool close();
+
+  private:
+#if defined(_WIN32)
+    void* handle = nullptr;
+#else
+    int fd = -1;
+#endif
+    long long startSize = 0;
+    bool isRegular = false;
+};
+
+// A whole file mapped read-only, for random reads.
+struct Mapping {
+    const void* base = nullptr;
+    std::uint64_t size = 0;
+};
+
+enum class MapResult { Mapped, NotOpened, NoSize, Failed };
+// A file of size 0 maps to a null base.
+MapResult map(const std::string& path, Mapping& m);
+void unmap(const Mapping& m);
+
+}  // namespace Files
