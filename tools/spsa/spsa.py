@@ -205,7 +205,8 @@ def svg_plot(state):
     width, height, left, right, top, bottom = 900, 420, 60, 260, 30, 50
     pw, ph = width - left - right, height - top - bottom
     n = max(len(rows) - 1, 1)
-    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif" '
+    out = ['<?xml version="1.0" encoding="UTF-8"?>',
+           '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif" '
            'font-size="12">' % (width, height),
            '<rect width="100%" height="100%" fill="white"/>',
            '<text x="%d" y="18">SPSA: values as a share of their range, %d iterations</text>' % (left, len(rows) - 1),
@@ -237,7 +238,7 @@ def write_outputs(directory, state):
     params = state_params(state)
     write_values(os.path.join(directory, "values.txt"), params, state["theta"])
     write_csv(os.path.join(directory, "paths.csv"), state)
-    with open(os.path.join(directory, "paths.svg"), "w") as f:
+    with open(os.path.join(directory, "paths.svg"), "w", encoding="utf-8") as f:
         f.write(svg_plot(state))
 
 

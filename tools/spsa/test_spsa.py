@@ -10,6 +10,7 @@ import sys
 import tempfile
 import textwrap
 import unittest
+from xml.dom import minidom
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import spsa  # noqa: E402
@@ -225,8 +226,8 @@ class ResumedRun(unittest.TestCase):
             self.assertEqual(len(f.read().splitlines()), 1 + 1 + 6)  # header, start, 6 iterations
         with open(os.path.join(parts, "values.txt")) as f:
             self.assertEqual(f.read().split()[0], "FutilityMarginPerDepth")
-        with open(os.path.join(parts, "paths.svg")) as f:
-            self.assertTrue(f.read().startswith("<svg"))
+        svg = minidom.parse(os.path.join(parts, "paths.svg"))  # well-formed XML
+        self.assertEqual(len(svg.getElementsByTagName("polyline")), 2)  # a path per value
 
     def test_engine_without_the_options_is_refused(self):
         write_script(self.engine, "print('uciok')\n")
