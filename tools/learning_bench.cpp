@@ -16,7 +16,7 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "eval/tables.h"
-#include "frontend/ucioption.h"
+#include "search/settings.h"
 #include "learning/experience.h"
 #include "learning/polybook.h"
 #include "search/tt.h"
@@ -143,8 +143,8 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     init_tables();
-    Options["Threads"] << UCI::Option(8, 1, 512);
-    Options["Experience Readonly"] << UCI::Option(false);
+    Search::settings.threads = 8;
+    Experience::settings.readonly = false;
 
     const std::string what = argv[1], where = argv[2];
     if (what == "exp") return bench_experience(where);

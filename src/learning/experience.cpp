@@ -12,7 +12,6 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
-#include "frontend/ucioption.h"
 #include "util/files.h"
 #include "util/memory.h"
 #include "util/paths.h"
@@ -20,6 +19,7 @@
 
 namespace Experience {
 
+Settings settings;
 ExperienceData* currentExperience = nullptr;
 bool experienceEnabled = false;
 bool learningPaused = false;
@@ -466,13 +466,13 @@ void ExperienceData::save(const std::string& fileName, bool all) {
 
 void init() {
     // No file name reads as no experience file at all.
-    experienceEnabled = double(Options["Experience Enabled"]) != 0 && !std::string(Options["Experience File"]).empty();
+    experienceEnabled = settings.enabled && !settings.file.empty();
     if (!experienceEnabled) {
         unload();
         return;
     }
 
-    const std::string name = std::string(Options["Experience File"]);
+    const std::string name = settings.file;
     if (currentExperience) {
         // A load of the same file that succeeded, or is still running, stands.
         if (currentExperience->file_name() == name
@@ -502,7 +502,7 @@ bool enabled() { return experienceEnabled; }
 
 void save() {
     if (!currentExperience || !currentExperience->has_new_experience()) return;
-    if (double(Options["Experience Readonly"]) != 0) return;
+    if (settings.readonly) return;
     currentExperience->save(currentExperience->file_name(), false);
 }
 

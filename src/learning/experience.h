@@ -142,6 +142,17 @@ class ExperienceData {
     std::mutex loadMutex;
 };
 
+// The experience settings, filled by the option handlers.
+struct Settings {
+    bool enabled = true;             // "Experience Enabled"
+    std::string file = "Vorel.exp";  // "Experience File"
+    bool readonly = false;           // "Experience Readonly"
+    bool book = false;               // "Experience Book"
+    bool bookBestMove = true;        // "Experience Book Best Move"
+    int bookMaxMoves = 16;           // "Experience Book Max Moves"
+};
+extern Settings settings;
+
 extern ExperienceData* currentExperience;
 extern bool experienceEnabled;
 extern bool learningPaused;

@@ -20,11 +20,11 @@
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
 #include "frontend/uci.h"
-#include "frontend/ucioption.h"
 #include "learning/experience.h"
 #include "learning/polybook.h"
 #include "search/movepick.h"
 #include "search/params.h"
+#include "search/settings.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
@@ -147,14 +147,14 @@ void Search::init() {
 }
 
 void Search::clear() {
-    if (Options["NeverClearHash"]) return;
+    if (Search::settings.neverClearHash) return;
 
     Threads.main()->wait_for_search_finished();
 
     Time.nodeBudget = 0;
     TT.clear();
     Threads.clear();
-    Tablebases::init(std::string(Options["SyzygyPath"]));
+    Tablebases::init(Tablebases::settings.path);
 
     // Records added since the last save would be lost by a reset of the
     // game, so they are written and the file is loaded again.
@@ -182,8 +182,9 @@ void MainThread::search() {
     Time.init(Limits, us, rootPosition.game_ply());
     TT.advance_age();
     Eval::NNUE::verify();
-    varietyValue = int(Options["Variety"]);
-    multiPVSearch = int(Options["multiPV Search"]);
+    const Search::Settings& settings = Threads.settings;
+    varietyValue = settings.variety;
+    multiPVSearch = settings.multiPVSearch;
 
     Move bookMove = MoveNone;
 
@@ -197,7 +198,7 @@ void MainThread::search() {
 
         // 8. Opening books and the experience book, except in analysis or mate search
         if (!Limits.infinite && !Limits.mateLimit) {
-            if (Options["OwnBook"]) {
+            if (settings.ownBook) {
                 bookMove = polybook.probe(rootPosition);
                 if (!bookMove) bookMove = polybook2.probe(rootPosition);
             }
@@ -232,12 +233,12 @@ void MainThread::search() {
 
     // 12. Best thread by vote, unless lines or depth were asked for
     Thread* bestThread = this;
-    if (int(Options["MultiPV"]) == 1 && !Limits.depthLimit && rootMoveList[0].line[0] != MoveNone)
+    if (settings.multiPV == 1 && !Limits.depthLimit && rootMoveList[0].line[0] != MoveNone)
         bestThread = Threads.get_best_thread();
 
     // 13. Learning: the move played, and the moves the other threads preferred
     if (!bookMove && !Experience::is_learning_paused() && !rootPosition.is_chess960() &&
-        !Options["Experience Readonly"] && bestThread->finishedDepth >= LearningMinDepth) {
+        !Experience::settings.readonly && bestThread->finishedDepth >= LearningMinDepth) {
         const Key rootKey = rootPosition.key();
         const RootMove& best = bestThread->rootMoveList[0];
         Experience::add_pv_experience(rootKey, best.line[0], best.score, bestThread->finishedDepth);
@@ -326,7 +327,8 @@ void Thread::search() {
     std::memset(&shallowPlyHistory[2], 0, 2 * sizeof(shallowPlyHistory[0]));
 
     // 4. Number of lines
-    size_t multiPV = size_t(Options["MultiPV"]);
+    const Search::Settings& settings = Threads.settings;
+    size_t multiPV = size_t(settings.multiPV);
     if (multiPVSearch) multiPV = size_t(1) << multiPVSearch;
     multiPV = std::min(multiPV, rootMoveList.size());
 
@@ -334,13 +336,13 @@ void Thread::search() {
     tableHitAverage = TableHitAverageStart;
 
     // 6. Contempt as an evaluation bias for the side to move at the root
-    int ct = int(Options["Contempt"]) * ContemptToInternal / 100;
-    if (Limits.infinite || Options["UCI_AnalyseMode"]) {
-        if (Options["Analysis Contempt"] == "Off")
+    int ct = settings.contempt * ContemptToInternal / 100;
+    if (Limits.infinite || settings.analyseMode) {
+        if (settings.analysisContempt == AnalysisContempt::Off)
             ct = 0;
-        else if (Options["Analysis Contempt"] == "White" && us == Black)
+        else if (settings.analysisContempt == AnalysisContempt::White && us == Black)
             ct = -ct;
-        else if (Options["Analysis Contempt"] == "Black" && us == White)
+        else if (settings.analysisContempt == AnalysisContempt::Black && us == White)
             ct = -ct;
     }
     contemptScore = us == White ? make_score(ct, ct / 2) : -make_score(ct, ct / 2);
@@ -388,7 +390,7 @@ void Thread::search() {
                 alpha = std::max(prev - delta, -InfiniteValue);
                 beta = std::min(prev + delta, InfiniteValue);
 
-                int dct = Options["Dynamic Contempt"] ? ct + ((DynamicContemptBase - ct / 2) * prev /
+                int dct = settings.dynamicContempt ? ct + ((DynamicContemptBase - ct / 2) * prev /
                                                               (std::abs(prev) + DynamicContemptSoftness))
                                                       : ct;
                 contemptScore = us == White ? make_score(dct, dct / 2) : -make_score(dct, dct / 2);
@@ -506,7 +508,7 @@ std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
     const Thread* thread = thread_of(pos);
     const RootMoves& rootMoves = thread->rootMoveList;
     size_t pvIdx = thread->pvIndex;
-    size_t multiPV = std::min(size_t(Options["MultiPV"]), rootMoves.size());
+    size_t multiPV = std::min(size_t(Threads.settings.multiPV), rootMoves.size());
     uint64_t nodesSearched = Threads.total_nodes();
     uint64_t tbHits = Threads.total_tablebase_hits() + (Tablebases::TbRootInTable ? rootMoves.size() : 0);
 
@@ -531,7 +533,7 @@ std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
            << " depth " << d << " seldepth " << rm.selDepthSeen << " multipv " << i + 1 << " score "
            << UCI::value(v, rm.priorScore);
 
-        if (Options["ShowWDL"]) ss << UCI::wdl(v, pos.game_ply());
+        if (Threads.settings.showWDL) ss << UCI::wdl(v, pos.game_ply());
 
         if (!tb && i == pvIdx) ss << (v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
 
@@ -1449,8 +1451,8 @@ Move experience_book_move(Position& rootPos) {
     constexpr Value VoteBase = 14;
     constexpr Value QualityTolerance = 41;
 
-    if (!Options["Experience Book"] || !Experience::enabled() ||
-        rootPos.game_ply() / 2 >= int(Options["Experience Book Max Moves"]))
+    const Experience::Settings& settings = Experience::settings;
+    if (!settings.book || !Experience::enabled() || rootPos.game_ply() / 2 >= settings.bookMaxMoves)
         return MoveNone;
 
     const Experience::ExpEntryEx* head = Experience::probe(rootPos.key());
@@ -1538,7 +1540,7 @@ Move experience_book_move(Position& rootPos) {
 
     // 7. Choice
     if (candidates.empty()) return MoveNone;
-    if (Options["Experience Book Best Move"] || candidates.size() == 1) return Move(candidates[0]->move);
+    if (settings.bookBestMove || candidates.size() == 1) return Move(candidates[0]->move);
 
     static std::minstd_rand experienceBookGenerator = [] {
         uint32_t seed = uint32_t(now()) % 2147483647u;

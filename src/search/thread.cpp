@@ -6,7 +6,7 @@
 #include <map>
 
 #include "board/movegen.h"
-#include "frontend/ucioption.h"
+#include "search/settings.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
 
@@ -95,7 +95,7 @@ void ThreadPool::set(size_t n) {
             push_back(new Thread(size()));
 
         clear();
-        TT.resize(size_t(double(Options["Hash"])));
+        TT.resize(Search::settings.hashMb);
         Search::init();
     }
 }
@@ -126,6 +126,7 @@ void ThreadPool::start_thinking(Position& pos, StateListPtr& gameStateList, cons
     allowDeepening = true;
     main()->pondering = ponderGo;
     Search::Limits = limits;
+    settings = Search::settings;
 
     Search::RootMoves rootMoves;
     for (const ExtMove& m : LegalMoveList(pos))

@@ -15,6 +15,7 @@
 #include "eval/thread_state.h"
 #include "search/movepick.h"
 #include "search/search.h"
+#include "search/settings.h"
 
 // Thread objects are 64-byte aligned so that the hot counters of two threads
 // never share a cache line.
@@ -120,6 +121,8 @@ struct ThreadPool : public std::vector<Thread*> {
     void wait_for_search_finished() const;
 
     std::atomic_bool stopSearch{false}, allowDeepening{true};
+    // The settings of the running search, copied by start_thinking.
+    Search::Settings settings;
 
   private:
     StateListPtr gameStates;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "frontend/ucioption.h"
 #include "search/params.h"
 
 namespace {
@@ -26,9 +25,9 @@ constexpr TimePoint MaxClock = TimePoint(100) * 24 * 3600 * 1000;
 using namespace Search::Params;
 
 void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
-    const TimePoint overhead = TimePoint(double(Options["Move Overhead"]));
-    const TimePoint slowMover = TimePoint(double(Options["Slow Mover"]));
-    const TimePoint npms = TimePoint(double(Options["nodestime"]));
+    const TimePoint overhead = settings.moveOverhead;
+    const TimePoint slowMover = settings.slowMover;
+    const TimePoint npms = settings.nodesTime;
     limits.clock[us] = std::clamp(limits.clock[us], -MaxClock, MaxClock);
     limits.increment[us] = std::clamp(limits.increment[us], -MaxClock, MaxClock);
 
@@ -66,7 +65,7 @@ void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
     targetTime = TimePoint(optScale * timeLeft);
     hardLimit = TimePoint(std::min(HardClockShare * limits.clock[us] - overhead, maxScale * targetTime));
 
-    if (Options["Ponder"])
+    if (settings.ponder)
         targetTime += targetTime / 4;
 }
 

@@ -9,8 +9,18 @@
 #include "search/thread.h"
 #include "util/clock.h"
 
+// The clock's settings, filled by the option handlers.
+struct TimeSettings {
+    TimePoint moveOverhead = 10;  // "Move Overhead"
+    TimePoint slowMover = 100;    // "Slow Mover", in percent
+    TimePoint nodesTime = 0;      // "nodestime": nodes a millisecond, 0 for the clock
+    bool ponder = false;          // "Ponder"
+};
+
 class TimeManagement {
   public:
+    TimeSettings settings;
+
     // Once per search, before the helper threads start. May change limits
     // (the clock becomes a node count under "nodestime").
     void init(Search::LimitsType& limits, Color us, int ply);

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "frontend/ucioption.h"
+#include "search/settings.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "util/memory.h"
@@ -39,10 +39,8 @@ void TranspositionTable::resize(size_t mbSize) {
 }
 
 void TranspositionTable::clear() {
-    // Processor-group binding, which the workers would do first, does not
-    // exist on this platform, so the thread count is read once here.
-    size_t n = Options.count("Threads") ? size_t(double(Options["Threads"])) : 1;
-    n = std::max<size_t>(n, 1);
+    // The table is cleared by as many workers as the search has threads.
+    size_t n = std::max<size_t>(Search::settings.threads, 1);
 
     std::vector<std::thread> workers;
     workers.reserve(n);

@@ -12,7 +12,7 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
-#include "frontend/ucioption.h"
+#include "search/settings.h"
 #include "search/tt.h"
 #include "util/files.h"
 #include "util/sync_out.h"
@@ -200,7 +200,7 @@ void TranspositionTable::load_epd_to_hash() {
         return;
     }
 
-    const bool chess960 = Options.count("UCI_Chess960") && double(Options["UCI_Chess960"]) != 0;
+    const bool chess960 = Search::settings.chess960;
     // Entries written here must look current to the probe and store rules,
     // which read the age from the high five bits of the same byte.
     const uint8_t age = uint8_t(searchAge & 0xF8);

@@ -14,6 +14,7 @@
 namespace Tablebases {
 
 bool TbRootInTable;
+Settings settings;
 bool TbUseRule50;
 int TbProbeLimit;
 int TbProbeDepth;

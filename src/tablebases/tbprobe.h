@@ -26,6 +26,15 @@ enum ProbeState {
     ChangeStm = -1        // the DTZ table holds the other side to move
 };
 
+// The tablebase settings, filled by the option handlers.
+struct Settings {
+    std::string path = "<empty>";  // "SyzygyPath"
+    int probeDepth = 1;            // "SyzygyProbeDepth"
+    bool rule50 = true;            // "Syzygy50MoveRule"
+    int probeLimit = 7;            // "SyzygyProbeLimit"
+};
+extern Settings settings;
+
 // Largest piece count (kings included) of a registered table; 0 without tables.
 extern int MaxCardinality;
 

@@ -3,16 +3,15 @@
 #include <algorithm>
 
 #include "board/position.h"
-#include "frontend/ucioption.h"
 #include "tablebases/tbprobe.h"
 
 namespace Tablebases {
 
 void rank_root_moves(Position& pos, Search::RootMoves& rootMoves) {
     TbRootInTable = false;
-    TbUseRule50 = bool(Options["Syzygy50MoveRule"]);
-    TbProbeDepth = int(Options["SyzygyProbeDepth"]);
-    TbProbeLimit = int(Options["SyzygyProbeLimit"]);
+    TbUseRule50 = settings.rule50;
+    TbProbeDepth = settings.probeDepth;
+    TbProbeLimit = settings.probeLimit;
 
     // Probing for more pieces than any table holds would only waste time.
     if (TbProbeLimit > MaxCardinality) {

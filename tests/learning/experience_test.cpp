@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <random>
 
-#include "frontend/ucioption.h"
 #include "learning/experience.h"
 #include "learning/learning_env.h"
 
@@ -279,21 +278,21 @@ class ExperienceGlobals : public ExperienceTest {
   protected:
     void SetUp() override {
         ExperienceTest::SetUp();
-        Options["Experience Enabled"] = "true";
-        Options["Experience Readonly"] = "false";
+        settings.enabled = true;
+        settings.readonly = false;
     }
     void TearDown() override {
         CaptureOutput out;
-        Options["Experience Readonly"] = "true";
+        settings.readonly = true;
         unload();
-        Options["Experience Readonly"] = "false";
+        settings.readonly = false;
     }
 };
 
 TEST_F(ExperienceGlobals, InitLoadsInTheBackgroundAndTheSearchSeesTheChain) {
     const std::string file = dir.path("g.exp");
     write_file(file, Sig + record(77, MoveA, 10, 8) + record(77, MoveB, 20, 8));
-    Options["Experience File"] = file;
+    settings.file = file;
     CaptureOutput out;
     init();
     wait_for_loading_finished();
@@ -309,7 +308,7 @@ TEST_F(ExperienceGlobals, InitLoadsInTheBackgroundAndTheSearchSeesTheChain) {
     EXPECT_EQ(currentExperience, before);
     EXPECT_EQ(out.lines().size(), 1u);
 
-    Options["Experience Enabled"] = "false";
+    settings.enabled = false;
     init();
     EXPECT_FALSE(enabled());
     EXPECT_EQ(currentExperience, nullptr);
@@ -318,19 +317,19 @@ TEST_F(ExperienceGlobals, InitLoadsInTheBackgroundAndTheSearchSeesTheChain) {
 
 TEST_F(ExperienceGlobals, ReadonlyKeepsRecordsInMemoryAndUnloadSavesThem) {
     const std::string file = dir.path("r.exp");
-    Options["Experience File"] = file;
+    settings.file = file;
     CaptureOutput out;
     init();
     wait_for_loading_finished();  // the file does not exist yet
     add_pv_experience(9, MoveA, 15, 4);
     add_multipv_experience(9, MoveB, 5, 3);
 
-    Options["Experience Readonly"] = "true";
+    settings.readonly = true;
     save();
     EXPECT_FALSE(file_present(file));
     EXPECT_TRUE(currentExperience->has_new_experience());
 
-    Options["Experience Readonly"] = "false";
+    settings.readonly = false;
     unload();
     EXPECT_EQ(read_file(file), Sig + record(9, MoveA, 15, 4));
     EXPECT_EQ(out.lines().back(), "info string Saved 1 PV and 0 MultiPV entries to experience file: " + file);
@@ -338,7 +337,7 @@ TEST_F(ExperienceGlobals, ReadonlyKeepsRecordsInMemoryAndUnloadSavesThem) {
 
 TEST_F(ExperienceGlobals, ReloadAfterAFailedLoadSavesAndLoadsAgain) {
     const std::string file = dir.path("re.exp");
-    Options["Experience File"] = file;
+    settings.file = file;
     CaptureOutput out;
     init();
     wait_for_loading_finished();
@@ -368,7 +367,7 @@ TEST_F(ExperienceGlobals, QuitDuringALargeLoadIsPromptAndKeepsTheFile) {
     }
     const std::string before = read_file(file);
 
-    Options["Experience File"] = file;
+    settings.file = file;
     CaptureOutput out;
     init();
     add_pv_experience(123, MoveB, 7, 12);

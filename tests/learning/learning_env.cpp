@@ -13,19 +13,12 @@
 
 #include "board/bitboard.h"
 #include "eval/tables.h"
-#include "frontend/ucioption.h"
 #include "scratch_dir.h"
 
 void init_learning_env() {
     static std::once_flag once;
     std::call_once(once, [] {
         init_tables();
-        // Only what the learning code reads; the full table needs every handler.
-        Options["Experience Enabled"] << UCI::Option(true);
-        Options["Experience File"] << UCI::Option("Vorel.exp");
-        Options["Experience Readonly"] << UCI::Option(false);
-        Options["UCI_Chess960"] << UCI::Option(false);
-        Options["Threads"] << UCI::Option(1, 1, 512);
     });
 }
 

@@ -4,12 +4,9 @@
 
 #include "board/position.h"
 
-// Builds the board tables and registers the options the search
-// infrastructure reads, once per test binary.
+// Builds the board tables, once per test binary. The search infrastructure
+// reads typed settings (Search::settings, Time.settings) that tests set directly.
 void init_search_env();
-
-// Sets an option registered by init_search_env.
-void set_option(const std::string& name, const std::string& value);
 
 // A position with its own record, set from a FEN.
 struct SearchTestPosition {

@@ -41,19 +41,16 @@ class TimeManTest : public ::testing::Test {
   protected:
     void SetUp() override {
         init_search_env();
-        set_option("Move Overhead", "10");
-        set_option("Slow Mover", "100");
-        set_option("nodestime", "0");
-        set_option("Ponder", "false");
+        Time.settings = TimeSettings();
         Time.nodeBudget = 0;
     }
 };
 
 TEST_F(TimeManTest, BudgetsFollowTheClock) {
     for (const Budget& b : Budgets) {
-        set_option("Move Overhead", std::to_string(b.overhead));
-        set_option("Slow Mover", std::to_string(b.slowMover));
-        set_option("Ponder", b.ponder ? "true" : "false");
+        Time.settings.moveOverhead = b.overhead;
+        Time.settings.slowMover = b.slowMover;
+        Time.settings.ponder = b.ponder;
 
         Search::LimitsType limits;
         limits.goTime = 123456;
@@ -73,7 +70,7 @@ TEST_F(TimeManTest, BudgetsFollowTheClock) {
 }
 
 TEST_F(TimeManTest, NodesTimeCountsTheClockInNodes) {
-    set_option("nodestime", "100");
+    Time.settings.nodesTime = 100;
     Search::LimitsType limits;
     limits.clock[White] = 10000;
     limits.increment[White] = 50;

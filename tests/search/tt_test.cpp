@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "search/search.h"
+#include "search/settings.h"
 #include "search/tt.h"
 #include "search_env.h"
 
@@ -13,7 +14,7 @@ class TTTest : public ::testing::Test {
   protected:
     void SetUp() override {
         init_search_env();
-        set_option("Threads", "1");
+        Search::settings.threads = 1;
         Search::Limits = Search::LimitsType();
         TT.resize(1);
     }
@@ -242,8 +243,8 @@ TEST_F(TTTest, HashfullCountsCurrentEntriesOfTheFirstThousandClusters) {
 }
 
 TEST_F(TTTest, ParallelClearZeroesEveryByte) {
-    for (const char* threads : {"1", "3", "7", "512"}) {
-        set_option("Threads", threads);
+    for (size_t threads : {1, 3, 7, 512}) {
+        Search::settings.threads = threads;
         TT.resize(3);  // 98304 clusters: not a multiple of 7, so the last worker takes more
         const uint64_t n = TT.cluster_count();
         // Write into every cluster, then clear.

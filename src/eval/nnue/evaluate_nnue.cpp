@@ -9,7 +9,6 @@
 
 #include "board/position.h"
 #include "eval/nnue/embedded_net.h"
-#include "frontend/ucioption.h"
 #include "util/sync_out.h"
 
 namespace Eval {
@@ -31,11 +30,13 @@ struct MemoryBuffer : std::streambuf {
 };
 }  // namespace
 
+Settings settings{true, DefaultEvalFile};
+
 void init() {
-    useNNUE = bool(double(Options["Use NNUE"]));
+    useNNUE = settings.useNNUE;
     if (!useNNUE) return;
 
-    std::string name = std::string(Options["EvalFile"]);
+    std::string name = settings.evalFile;
     if (name.empty()) name = DefaultEvalFile;  // the network built in, or the file of its name
     // A failed load has already dropped the old parameters, so the same name is
     // read again rather than trusted.
@@ -54,13 +55,11 @@ void init() {
 }
 
 void verify() {
-    std::string name = std::string(Options["EvalFile"]);
+    std::string name = settings.evalFile;
     if (name.empty()) name = DefaultEvalFile;
 
     if (useNNUE && (name != eval_file_loaded || !parameters_loaded())) {
-        UCI::OptionsMap defaults;
-        UCI::init(defaults);
-        const std::string defaultName = std::string(defaults["EvalFile"]);
+        const std::string defaultName = DefaultEvalFile;
 
         const std::string lines[] = {
             "If the UCI option \"Use NNUE\" is set to true, network evaluation parameters compatible with the "

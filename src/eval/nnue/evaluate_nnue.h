@@ -17,6 +17,13 @@ extern std::string eval_file_loaded;
 
 namespace NNUE {
 
+// The network's settings, filled by the option handlers.
+struct Settings {
+    bool useNNUE = true;    // "Use NNUE"
+    std::string evalFile;   // "EvalFile", DefaultEvalFile unless changed
+};
+extern Settings settings;
+
 // The name last passed to load_eval.
 extern std::string fileName;
 
