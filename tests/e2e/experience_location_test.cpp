@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef VOREL_LAUNCHER
+#define VOREL_LAUNCHER ""
+#endif
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -108,6 +112,8 @@ EngineRun run_engine(const Layout& l, bool byName, bool xdgSet, bool asOtherUser
 } // namespace
 
 TEST(ExperienceLocation, BesideTheExecutableElseInTheDataFolder) {
+    if (std::string(VOREL_LAUNCHER) != "")
+        GTEST_SKIP() << "the binary runs through an emulator here, which hides its own folder";
     enum Where { Beside, Xdg, Home };
     struct Case {
         const char* name;
