@@ -12,6 +12,7 @@
 #include "util/cpu_check.h"
 #include "util/files.h"
 #include "util/paths.h"
+#include "util/sysinfo.h"
 
 int main(int argc, char* argv[]) {
     // Nothing built for a wider instruction set may run before this check.

@@ -51,6 +51,8 @@ std::string compiler_info() {
     compiler += " on ";
 #if defined(__linux__)
     compiler += "Linux";
+#elif defined(_WIN32)
+    compiler += "Windows";
 #elif defined(__APPLE__)
     compiler += "Apple";
 #elif defined(__unix__)
@@ -83,36 +85,3 @@ const char* engine_logo() {
            "\t  \\_/ \\___/|_|  \\___|_|";
 }
 
-namespace SysInfo {
-
-namespace {
-// Nothing on this platform fills them; the report then says "N/A".
-std::string osDescription;
-std::string processorBrand;
-const std::string NotAvailable = "N/A";
-} // namespace
-
-void init() {}
-std::string os_info() { return osDescription.empty() ? NotAvailable : osDescription; }
-std::string processor_brand() { return processorBrand.empty() ? NotAvailable : processorBrand; }
-std::string numa_nodes() { return NotAvailable; }
-std::string physical_cores() { return NotAvailable; }
-std::string logical_cores() { return NotAvailable; }
-std::string is_hyper_threading() { return NotAvailable; }
-std::string cache_info(int) { return NotAvailable; }
-std::string total_memory() { return NotAvailable; }
-
-std::string report() {
-    std::string r;
-    r += "Operating System (OS) : " + os_info() + "\n";
-    r += "CPU Brand             : " + processor_brand() + "\n";
-    r += "NUMA Nodes            : " + numa_nodes() + "\n";
-    r += "Cores                 : " + physical_cores() + "\n";
-    r += "Threads               : " + logical_cores() + "\n";
-    r += "Hyper-Threading       : " + is_hyper_threading() + "\n";
-    r += "L1/L2/L3 cache size   : " + cache_info(0) + "/" + cache_info(1) + "/" + cache_info(2) + "\n";
-    r += "Memory installed (RAM): " + total_memory() + "\n";
-    return r;
-}
-
-} // namespace SysInfo

@@ -5,4 +5,5 @@ list(APPEND VOREL_SOURCES
   src/util/memory.cpp
   src/util/paths.cpp
   src/util/sync_out.cpp
+  src/util/sysinfo.cpp
 )

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/engine_process.h"
@@ -116,9 +117,15 @@ TEST(UciSession, StartupReport) {
     for (const auto& l : lines) all += l + "\n";
     EXPECT_NE(all.find("\nCompiled by "), std::string::npos);
     EXPECT_NE(all.find("\nBuild date/time    : "), std::string::npos);
-    EXPECT_NE(all.find("\nOperating System (OS) : N/A\n"), std::string::npos);
-    EXPECT_NE(all.find("\nL1/L2/L3 cache size   : N/A/N/A/N/A\n"), std::string::npos);
-    EXPECT_EQ(lines.back(), "Memory installed (RAM): N/A");
+    // Filled from the system: the processors as the C++ library counts them.
+    EXPECT_NE(all.find("\nOperating System (OS) : "), std::string::npos);
+    EXPECT_EQ(all.find("\nOperating System (OS) : N/A\n"), std::string::npos);
+    EXPECT_NE(all.find("\nL1/L2/L3 cache size   : "), std::string::npos);
+    if (unsigned hw = std::thread::hardware_concurrency()) {
+        EXPECT_NE(all.find("\nThreads               : " + std::to_string(hw) + "\n"), std::string::npos) << all;
+    }
+    EXPECT_EQ(lines.back().rfind("Memory installed (RAM): ", 0), 0u) << lines.back();
+    EXPECT_NE(lines.back(), "Memory installed (RAM): N/A");
     auto empty = engine.read_line(seconds(5));
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, "");

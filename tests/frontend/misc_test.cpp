@@ -24,19 +24,10 @@ TEST(EngineInfo, Layout) {
     EXPECT_EQ(stamp.back(), '\n');
 }
 
-TEST(EngineInfo, LogoAndReport) {
+TEST(EngineInfo, Logo) {
     std::string logo = engine_logo();
     int lines = 1;
     for (char c : logo) lines += c == '\n';
     EXPECT_EQ(lines, 5);
     EXPECT_NE(logo.find("\n\t  "), std::string::npos);
-
-    EXPECT_EQ(SysInfo::report(), "Operating System (OS) : N/A\n"
-                                 "CPU Brand             : N/A\n"
-                                 "NUMA Nodes            : N/A\n"
-                                 "Cores                 : N/A\n"
-                                 "Threads               : N/A\n"
-                                 "Hyper-Threading       : N/A\n"
-                                 "L1/L2/L3 cache size   : N/A/N/A/N/A\n"
-                                 "Memory installed (RAM): N/A\n");
 }

@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "util/clock.h"
 #include "util/cpu_check.h"
 #include "util/memory.h"
 #include "util/paths.h"
+#include "util/sysinfo.h"
 
 namespace {
 
@@ -128,3 +131,69 @@ TEST(Clock, Monotonic) {
 }
 
 TEST(CpuCheck, ThisMachineRunsThisBuild) { EXPECT_EQ(CpuCheck::missing_features(), ""); }
+
+// The report keeps its labels and order; before the system is read every
+// item says "N/A", after it what the system tells.
+TEST(SysInfo, ReportLabelsAndSystemValues) {
+    const char* labels[] = {"Operating System (OS) : ", "CPU Brand             : ", "NUMA Nodes            : ",
+                            "Cores                 : ", "Threads               : ", "Hyper-Threading       : ",
+                            "L1/L2/L3 cache size   : ", "Memory installed (RAM): "};
+    auto lines_of = [](const std::string& r) {
+        std::vector<std::string> out;
+        for (size_t from = 0, nl; (nl = r.find('\n', from)) != std::string::npos; from = nl + 1)
+            out.push_back(r.substr(from, nl - from));
+        return out;
+    };
+    EXPECT_EQ(SysInfo::report(), "Operating System (OS) : N/A\n"
+                                 "CPU Brand             : N/A\n"
+                                 "NUMA Nodes            : N/A\n"
+                                 "Cores                 : N/A\n"
+                                 "Threads               : N/A\n"
+                                 "Hyper-Threading       : N/A\n"
+                                 "L1/L2/L3 cache size   : N/A/N/A/N/A\n"
+                                 "Memory installed (RAM): N/A\n");
+
+    SysInfo::init();
+    const std::vector<std::string> lines = lines_of(SysInfo::report());
+    ASSERT_EQ(lines.size(), 8u);
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(lines[i].rfind(labels[i], 0), 0u) << lines[i];
+        EXPECT_GT(lines[i].size(), std::string(labels[i]).size()) << lines[i];
+    }
+    // Both Linux and Windows tell the processors and the memory.
+    const unsigned hw = std::thread::hardware_concurrency();
+    if (hw) {
+        EXPECT_EQ(SysInfo::logical_cores(), std::to_string(hw));
+    }
+    EXPECT_NE(SysInfo::physical_cores(), "N/A");
+    EXPECT_NE(SysInfo::os_info(), "N/A");
+    const std::string mem = SysInfo::total_memory();
+    EXPECT_EQ(mem.substr(mem.size() - 3), " GB") << mem;
+    if (SysInfo::physical_cores() != "N/A" && SysInfo::logical_cores() != "N/A") {
+        EXPECT_EQ(SysInfo::is_hyper_threading(),
+                  std::stoi(SysInfo::logical_cores()) > std::stoi(SysInfo::physical_cores()) ? "Yes" : "No");
+    }
+}
+
+TEST(SysInfo, ListsAndSizes) {
+    struct ListCase {
+        const char* text;
+        int count;
+    } lists[] = {{"0", 1},  {"0-14", 15}, {"0-3,8,10-11", 7}, {" 0-1\n", 2}, {"", -1},
+                 {"a", -1}, {"3-1", -1},  {"0-", -1},         {"1,,2", -1}};
+    for (const auto& c : lists) EXPECT_EQ(SysInfo::count_in_list(c.text), c.count) << c.text;
+
+    struct SizeCase {
+        const char* text;
+        uint64_t bytes;
+    } sizes[] = {{"32K", 32768}, {"1024K", 1 << 20}, {"8M", 8 << 20}, {"512", 512}, {"", 0}, {"12Q", 0}};
+    for (const auto& c : sizes) EXPECT_EQ(SysInfo::parse_size(c.text), c.bytes) << c.text;
+
+    struct FormatCase {
+        uint64_t bytes;
+        const char* text;
+    } formats[] = {{48 << 10, "48 KB"},           {1000, "1 KB"},
+                   {2 << 20, "2 MB"},             {3 << 19, "1.5 MB"},
+                   {uint64_t(24) << 30, "24.0 GB"}, {(uint64_t(47) << 29), "23.5 GB"}};
+    for (const auto& c : formats) EXPECT_EQ(SysInfo::format_size(c.bytes), c.text) << c.bytes;
+}
