@@ -200,7 +200,10 @@ void cmd_position(Session& s, std::istringstream& is) {
     position(s.pos, is, s.states);
     if (double(Options["Clean Search"]) == 1) Search::clear();
 }
-void cmd_ucinewgame(Session&, std::istringstream&) { Search::clear(); }
+void cmd_ucinewgame(Session&, std::istringstream&) {
+    Search::clear();
+    Experience::save(); // also when "NeverClearHash" leaves the search state alone
+}
 void cmd_isready(Session&, std::istringstream&) { sync_cout << "readyok" << sync_endl; }
 void cmd_flip(Session& s, std::istringstream&) { s.pos.flip(); }
 void cmd_bench(Session& s, std::istringstream& is) { bench(s.pos, is, s.states); }

@@ -12,7 +12,7 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
-#include "util/files.h"
+#include "learning/shared_file.h"
 #include "util/memory.h"
 #include "util/paths.h"
 #include "util/sync_out.h"
@@ -22,7 +22,7 @@ namespace Experience {
 Settings settings;
 ExperienceData* currentExperience = nullptr;
 bool experienceEnabled = false;
-bool learningPaused = false;
+std::atomic<bool> learningPaused{false};
 
 namespace {
 
@@ -68,11 +68,15 @@ bool plausible(const ExpRecord& r) {
         && r.depth >= -MaxPly && r.depth <= MaxPly;
 }
 
-// Buffered writes to a POSIX descriptor, so that a failed save can cut the
-// file back to its old length without stdio holding unwritten bytes.
+void say(const std::string& line) { sync_cout << line << sync_endl; }
+
+}  // namespace
+
+// Buffered writes of whole records. A record is encoded only into the
+// buffer, so the file receives either nothing or whole records from it.
 class RecordWriter {
   public:
-    explicit RecordWriter(Files::AppendFile& file) : file(file) {}
+    explicit RecordWriter(SharedFile::LockedFile& file) : file(file) {}
 
     bool put(const ExpRecord& r) {
         if (used + RecordSize > sizeof(buffer) && !flush()) return false;
@@ -81,7 +85,7 @@ class RecordWriter {
         return true;
     }
 
-    bool put_bytes(const void* data, size_t n) { return file.write(data, n); }
+    bool put_bytes(const void* data, size_t n) { return file.append(data, n); }
 
     bool flush() {
         bool ok = put_bytes(buffer, used);
@@ -90,14 +94,10 @@ class RecordWriter {
     }
 
   private:
-    Files::AppendFile& file;
+    SharedFile::LockedFile& file;
     size_t used = 0;
     unsigned char buffer[ChunkRecords * RecordSize];
 };
-
-void say(const std::string& line) { sync_cout << line << sync_endl; }
-
-}  // namespace
 
 // ---------------------------------------------------------------- PositionMap
 
@@ -202,20 +202,90 @@ void ExperienceData::loader(std::string fileName) {
     loadingDone.notify_all();
 }
 
-bool ExperienceData::load_file(const std::string& name) {
-    std::FILE* f = Files::open(Utility::map_path(name), "rb");
-    if (!f) {
-        say("info string Could not open experience file: " + name);
+// Reads a file of ours that holds bytes which are no records: walks it
+// byte-exactly, takes every record it finds, steps over repeated signatures,
+// and after anything else goes on at the next place where a record written by
+// this engine (its fill bytes 00 FF 00 FF) or a signature begins. Records
+// after the damage are kept; what was dropped is said in one line.
+bool ExperienceData::read_damaged(SharedFile::LockedFile& file, const std::string& name, uint64_t expSize,
+                                  ExpEntryEx* block, uint64_t& kept) {
+    unsigned char* bytes = static_cast<unsigned char*>(std::malloc(size_t(std::max<uint64_t>(expSize, 1))));
+    if (!bytes) {
+        say("info string Failed to allocate " + std::to_string(expSize) + " bytes for stored experience data from file ["
+            + name + "]");
+        return false;
+    }
+    struct Releaser {
+        unsigned char* p;
+        ~Releaser() { std::free(p); }
+    } releaser{bytes};
+
+    if (!file.seek(int64_t(SignatureSize)) || file.read(bytes, size_t(expSize)) != expSize) {
+        say("info string Failed to read " + std::to_string(expSize) + " bytes of experience file [" + name + "]");
         return false;
     }
 
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{f};
+    auto signature_at = [&](uint64_t p) {
+        return p + SignatureSize <= expSize && std::memcmp(bytes + p, Signature, SignatureSize) == 0;
+    };
+    auto record_at = [&](uint64_t p, bool ours) {
+        ExpRecord r;
+        if (p + RecordSize > expSize) return false;
+        decode(bytes + p, r);
+        return plausible(r) && (!ours || r.fill == RecordFill);
+    };
+    // A record with another fill (merged from elsewhere) counts only where
+    // what follows it is in step too: a torn record with the start of the
+    // next one can look like a record by itself.
+    auto foreign_at = [&](uint64_t p) {
+        return record_at(p, false) && !signature_at(p)
+            && (p + RecordSize == expSize || signature_at(p + RecordSize) || record_at(p + RecordSize, false));
+    };
 
-    // Only a regular file has a length to go by (a directory reports anything).
-    const long long fileSize = Files::regular_size(f);
+    uint64_t signatures = 0, dropped = 0, gaps = 0, steps = 0;
+    kept = 0;
+    for (uint64_t p = 0; p < expSize;) {
+        if (++steps % ChunkRecords == 0 && abortLoading) return false;
+        if (record_at(p, true) || foreign_at(p)) {
+            ExpEntryEx& e = block[kept++];
+            decode(bytes + p, e);
+            e.next = nullptr;
+            p += RecordSize;
+            continue;
+        }
+        if (signature_at(p)) {
+            ++signatures;
+            p += SignatureSize;
+            continue;
+        }
+        uint64_t q = p + 1;
+        while (q < expSize && !signature_at(q) && !record_at(q, true)) ++q;
+        dropped += q - p;
+        ++gaps;
+        p = q;
+    }
+
+    std::ostringstream ss;
+    ss << "info string Experience file [" << name << "] is damaged: dropped " << signatures
+       << " repeated signature(s) and " << dropped << " byte(s) of torn records in " << gaps << " place(s), kept "
+       << kept << " records";
+    say(ss.str());
+    return true;
+}
+
+bool ExperienceData::load_file(const std::string& name) {
+    const std::string path = Utility::map_path(name);
+    // The shared lock waits for a save of another instance to end, so the
+    // length seen ends on a whole record; records appended later lie past it
+    // and are not read. A rewrite of this file by us holds the lock already.
+    const bool held = rewriteLock && rewriteLock->name() == path;
+    SharedFile::LockedFile file;
+    if (!file.open(path, held ? SharedFile::Lock::None : SharedFile::Lock::Shared)) {
+        say("info string Could not open experience file: " + name);
+        return false;
+    }
+    const int64_t fileSize = file.size();
+    file.unlock();
     if (fileSize < 0) {
         say("info string Could not open experience file: " + name);
         return false;
@@ -227,23 +297,21 @@ bool ExperienceData::load_file(const std::string& name) {
         return false;
     }
 
+    char signature[SignatureSize];
+    const bool signed_ = size >= SignatureSize && file.read(signature, SignatureSize) == SignatureSize
+                      && std::memcmp(signature, Signature, SignatureSize) == 0;
     const uint64_t expSize = size - SignatureSize;
-    const uint64_t expCount = expSize / RecordSize;
-    if (expSize % RecordSize) {
+    uint64_t expCount = expSize / RecordSize;
+    // A file of ours with bytes that are no records (a torn record, a second
+    // signature written by an older version) is read record by record below.
+    if (expSize % RecordSize && !signed_) {
         std::ostringstream ss;
         ss << "info string Experience file [" << name << "] is corrupted. Size: " << size
            << ", exp-size: " << expSize << ", exp-count: " << expCount;
         say(ss.str());
         return false;
     }
-
-    char signature[SignatureSize];
-    if (std::fread(signature, 1, SignatureSize, f) != SignatureSize) {
-        say("info string Failed to read " + std::to_string(SignatureSize)
-            + " bytes for experience signature verification");
-        return false;
-    }
-    if (std::memcmp(signature, Signature, SignatureSize) != 0) {
+    if (!signed_) {
         say("info string Experience file [" + name + "] signature missmatch ");
         return false;
     }
@@ -265,18 +333,20 @@ bool ExperienceData::load_file(const std::string& name) {
 
     // Everything is read before anything enters the map, so a short file never
     // leaves the map pointing into a released block.
-    for (uint64_t done = 0; done < expCount;) {
+    bool whole = expSize % RecordSize == 0;
+    for (uint64_t done = 0; whole && done < expCount;) {
         if (abortLoading) {
             std::free(block);
             std::free(staging);
             return false;
         }
         const size_t want = size_t(std::min<uint64_t>(ChunkRecords, expCount - done));
-        const size_t got = std::fread(staging, RecordSize, want, f);
+        const size_t got = file.read(staging, want * RecordSize) / RecordSize;
         for (size_t j = 0; j < got; ++j) {
             ExpEntryEx& e = block[done + j];
             decode(staging + j * RecordSize, e);
             e.next = nullptr;
+            whole = whole && plausible(e);
         }
         if (got < want) {
             std::free(block);
@@ -288,6 +358,15 @@ bool ExperienceData::load_file(const std::string& name) {
         done += got;
     }
     std::free(staging);
+
+    if (!whole) {
+        uint64_t kept = 0;
+        if (!read_damaged(file, name, expSize, block, kept)) {
+            std::free(block);
+            return false;
+        }
+        expCount = kept;
+    }
 
     // Sized once for the whole file rather than doubled along the way; when
     // that much memory is not there, growing as needed may still succeed.
@@ -366,91 +445,60 @@ void ExperienceData::add_multipv_experience(Key k, Move m, Value v, Depth d) {
     newMultiPvExp.push_back(ExpRecord{k, m, v, d, RecordFill});
 }
 
+void ExperienceData::hold_for_rewrite(const std::string& fileName) {
+    const std::string path = Utility::map_path(fileName);
+    // A file that is not there yet has nothing to protect; locking would create it.
+    if (!Utility::file_exists(path)) return;
+    auto lock = std::make_unique<SharedFile::LockedFile>();
+    if (lock->open(path, SharedFile::Lock::Exclusive)) rewriteLock = std::move(lock);
+}
+
 void ExperienceData::save(const std::string& fileName, bool all) {
     wait_for_loading_finished();
 
     if (!has_new_experience() && !(all && !positionMap.empty())) return;
 
-    const std::string path = Utility::map_path(fileName);
-    const std::string backup = path + ".bak";
-    bool backedUp = false;
-    if (all && Utility::file_exists(path)) {
-        if (Utility::file_exists(backup) && std::remove(backup.c_str()) != 0)
-            say("info string Could not deleted existing backup file: " + backup);
-        else if (std::rename(path.c_str(), backup.c_str()) != 0)
-            say("info string Could not create backup of current experience file");
-        else
-            backedUp = true;
-    }
-
-    auto restore = [&] {
-        if (backedUp && !Files::rename_over(backup, path))
-            say("info string Could not restore backup experience file: " + backup);
+    size_t positions = 0, moves = 0, pvCount = 0, multiPvCount = 0;
+    auto write_records = [&](RecordWriter& writer) {
+        bool ok = true;
+        if (all) {
+            positionMap.for_each([&](Key, const ExpEntryEx* head) {
+                ++positions;
+                for (const ExpEntryEx* e = head; e && ok; e = e->next)
+                    if (e->depth >= MinSavedDepth) {
+                        ok = writer.put(*e);
+                        ++moves;
+                    }
+            });
+            ok = ok && writer.flush();
+            if (!ok) say("info string Failed to save experience data to experience file [" + fileName + "]");
+        }
+        if (ok) {
+            for (const ExpRecord& r : newPvExp)
+                if (ok && r.depth >= MinSavedDepth) {
+                    ok = writer.put(r);
+                    ++pvCount;
+                }
+            ok = ok && writer.flush();
+            if (!ok) say("info string Failed to save new PV experience entry to experience file [" + fileName + "]");
+        }
+        if (ok) {
+            for (const ExpRecord& r : newMultiPvExp)
+                if (ok && r.depth >= MinSavedDepth) {
+                    ok = writer.put(r);
+                    ++multiPvCount;
+                }
+            ok = ok && writer.flush();
+            if (!ok)
+                say("info string Failed to save new MultiPV experience entry to experience file [" + fileName + "]");
+        }
+        return ok;
     };
 
-    Files::AppendFile file;
-    if (!file.open(path)) {
-        say("info string Failed to open experience file [" + fileName + "] for writing");
-        restore();
-        return;
-    }
-
-    const long long startSize = file.start_size();
-    auto writer = std::make_unique<RecordWriter>(file);
-    bool ok = true;
-
-    if (startSize == 0 && !writer->put_bytes(Signature, SignatureSize)) {
-        say("info string Failed to write signature to experience file [" + fileName + "]");
-        ok = false;
-    }
-
-    size_t positions = 0, moves = 0;
-    if (ok && all) {
-        positionMap.for_each([&](Key, const ExpEntryEx* head) {
-            ++positions;
-            for (const ExpEntryEx* e = head; e && ok; e = e->next)
-                if (e->depth >= MinSavedDepth) {
-                    ok = writer->put(*e);
-                    ++moves;
-                }
-        });
-        ok = ok && writer->flush();
-        if (!ok) say("info string Failed to save experience data to experience file [" + fileName + "]");
-    }
-
-    size_t pvCount = 0, multiPvCount = 0;
-    if (ok) {
-        for (const ExpRecord& r : newPvExp)
-            if (ok && r.depth >= MinSavedDepth) {
-                ok = writer->put(r);
-                ++pvCount;
-            }
-        ok = ok && writer->flush();
-        if (!ok) say("info string Failed to save new PV experience entry to experience file [" + fileName + "]");
-    }
-    if (ok) {
-        for (const ExpRecord& r : newMultiPvExp)
-            if (ok && r.depth >= MinSavedDepth) {
-                ok = writer->put(r);
-                ++multiPvCount;
-            }
-        ok = ok && writer->flush();
-        if (!ok)
-            say("info string Failed to save new MultiPV experience entry to experience file [" + fileName + "]");
-    }
-
-    // Without a backup the file was appended to: cutting it back keeps it a
-    // whole number of records, loadable by the next start.
-    if (!ok && !backedUp && file.regular() && !file.truncate(startSize))
-        say("info string Could not restore experience file [" + fileName + "] after a failed save");
-    if (!file.close() && ok) {
-        say("info string Failed to save new PV experience entry to experience file [" + fileName + "]");
-        ok = false;
-    }
-    if (!ok) {
-        restore();
-        return;
-    }
+    const std::string path = Utility::map_path(fileName);
+    bool ok = all ? rewrite(fileName, path, write_records) : append(fileName, path, write_records);
+    rewriteLock.reset();
+    if (!ok) return;
 
     newPvExp.clear();
     newMultiPvExp.clear();
@@ -460,6 +508,66 @@ void ExperienceData::save(const std::string& fileName, bool all) {
     else
         say("info string Saved " + std::to_string(pvCount) + " PV and " + std::to_string(multiPvCount)
             + " MultiPV entries to experience file: " + fileName);
+}
+
+// Several instances append to one file: the exclusive lock makes "look at the
+// length, write the signature to an empty file, append" one step, and lets a
+// failed save cut off exactly what it wrote, nothing another instance added.
+bool ExperienceData::append(const std::string& fileName, const std::string& path,
+                            const std::function<bool(RecordWriter&)>& write_records) {
+    SharedFile::LockedFile file;
+    if (!file.open(path, SharedFile::Lock::Exclusive)) {
+        say("info string Failed to open experience file [" + fileName + "] for writing");
+        return false;
+    }
+    const int64_t startSize = file.size();
+    auto writer = std::make_unique<RecordWriter>(file);
+    bool ok = startSize >= 0;
+    if (ok && startSize == 0 && !writer->put_bytes(Signature, SignatureSize)) {
+        say("info string Failed to write signature to experience file [" + fileName + "]");
+        ok = false;
+    }
+    ok = ok && write_records(*writer);
+    if (!ok && startSize >= 0 && !file.truncate(startSize))
+        say("info string Could not restore experience file [" + fileName + "] after a failed save");
+    return ok;
+}
+
+// A full rewrite goes to a new file beside the old one, which takes the old
+// one's name in one step when it is complete: a failure at any point leaves
+// the old file as it was, and no instance ever sees a half-written file. The
+// old file stays as the backup. The lock, held from before the load, keeps
+// other instances from appending to a file that is about to be replaced; they
+// append to the new one once it is in place.
+bool ExperienceData::rewrite(const std::string& fileName, const std::string& path,
+                             const std::function<bool(RecordWriter&)>& write_records) {
+    if (!rewriteLock || rewriteLock->name() != path) hold_for_rewrite(fileName);
+
+    SharedFile::LockedFile temp;
+    if (!temp.create_beside(path)) {
+        say("info string Failed to open experience file [" + fileName + "] for writing");
+        return false;
+    }
+    auto writer = std::make_unique<RecordWriter>(temp);
+    bool ok = writer->put_bytes(Signature, SignatureSize);
+    if (!ok) say("info string Failed to write signature to experience file [" + fileName + "]");
+    ok = ok && write_records(*writer);
+    temp.close();
+
+    std::string why;
+    if (ok && Utility::file_exists(path)) {
+        const std::string backup = path + ".bak";
+        if (Utility::file_exists(backup) && !SharedFile::remove(backup))
+            say("info string Could not deleted existing backup file: " + backup);
+        else if (!SharedFile::make_backup(path, backup, why))
+            say("info string Could not create backup of current experience file");
+    }
+    if (ok && !SharedFile::replace(temp.name(), path, why)) {
+        say("info string Could not replace experience file [" + fileName + "]: " + why);
+        ok = false;
+    }
+    if (!ok) SharedFile::remove(temp.name());
+    return ok;
 }
 
 // ------------------------------------------------------------------ globals
@@ -506,8 +614,12 @@ void save() {
     currentExperience->save(currentExperience->file_name(), false);
 }
 
+// The records reach the file here: an interface may end the engine right
+// after its game without a "quit".
 void reload() {
-    if (currentExperience && currentExperience->has_new_experience()) init();
+    if (!currentExperience || !currentExperience->has_new_experience()) return;
+    save();
+    init();
 }
 
 const ExpEntryEx* probe(Key key) { return currentExperience ? currentExperience->probe(key) : nullptr; }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "board/types.h"
+#include "learning/shared_file.h"
 
 class Position;
 
@@ -93,6 +95,8 @@ class PositionMap {
     int shift = 64;
 };
 
+class RecordWriter;
+
 // One loaded set of experience files and the records added since its last save.
 class ExperienceData {
   public:
@@ -105,6 +109,9 @@ class ExperienceData {
     bool load(const std::string& fileName, bool wait);
     // Appends the new records, or with all rewrites the file from the map.
     void save(const std::string& fileName, bool all);
+    // Takes the file's exclusive lock until the next save: a rewrite loads the
+    // file, then replaces it, and no other instance may append in between.
+    void hold_for_rewrite(const std::string& fileName);
 
     void wait_for_loading_finished();
     bool is_loading();
@@ -123,9 +130,15 @@ class ExperienceData {
 
   private:
     bool load_file(const std::string& fileName);
+    bool read_damaged(SharedFile::LockedFile& file, const std::string& name, uint64_t expSize, ExpEntryEx* block,
+                      uint64_t& kept);
     void insert_block(ExpEntryEx* block, size_t count, size_t& duplicates);
     void loader(std::string fileName);
     void set_loading_done(bool outcome);
+    bool append(const std::string& fileName, const std::string& path,
+                const std::function<bool(RecordWriter&)>& write_records);
+    bool rewrite(const std::string& fileName, const std::string& path,
+                 const std::function<bool(RecordWriter&)>& write_records);
 
     std::string expFileName;
     std::vector<ExpEntryEx*> dataBlocks;
@@ -140,6 +153,7 @@ class ExperienceData {
     std::thread loaderThread;
     std::condition_variable loadingDone;
     std::mutex loadMutex;
+    std::unique_ptr<SharedFile::LockedFile> rewriteLock;
 };
 
 // The experience settings, filled by the option handlers.
@@ -155,7 +169,8 @@ extern Settings settings;
 
 extern ExperienceData* currentExperience;
 extern bool experienceEnabled;
-extern bool learningPaused;
+// Set by the command loop while a search may read it.
+extern std::atomic<bool> learningPaused;
 
 void init();
 void unload();

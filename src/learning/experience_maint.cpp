@@ -21,7 +21,9 @@ void defrag(int argc, char* argv[]) {
     sync_cout << "\nDefragmenting experience file: " << name << sync_endl;
 
     // Loading merges repeated records; the full rewrite then writes each once.
+    // Engines appending to the file meanwhile wait until the new one is there.
     ExperienceData data;
+    data.hold_for_rewrite(name);
     if (data.load(name, true)) data.save(name, true);
 }
 
@@ -47,6 +49,7 @@ void merge(int argc, char* argv[]) {
 
     // One after another, the target first; a file that fails to load is skipped.
     ExperienceData data;
+    data.hold_for_rewrite(target);
     for (const std::string& name : names) data.load(name, true);
 
     data.save(target, true);

@@ -3,4 +3,5 @@ list(APPEND VOREL_SOURCES
   src/learning/experience_maint.cpp
   src/learning/polybook.cpp
   src/learning/polybook_random.cpp
+  src/learning/shared_file.cpp
 )

@@ -157,7 +157,7 @@ void Search::clear() {
     Tablebases::init(Tablebases::settings.path);
 
     // Records added since the last save would be lost by a reset of the
-    // game, so they are written and the file is loaded again.
+    // game, so they are written (and the file loaded again if it failed to load).
     Experience::reload();
     Experience::resume_learning();
 }

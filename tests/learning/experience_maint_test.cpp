@@ -1,7 +1,11 @@
 // "defrag" and "merge" of experience files from the command line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <tuple>
 
@@ -98,7 +102,7 @@ TEST_F(MaintenanceTest, DefragSyntaxErrorsChangeNothing) {
 
 TEST_F(MaintenanceTest, DefragOfAFileThatFailsToLoadWritesNothing) {
     const std::string file = dir.path("bad.exp");
-    write_file(file, "Vorel" + std::string(7, 'x'));
+    write_file(file, std::string(12, 'x'));
     auto lines = run(defrag, {"vorel", "defrag", "\"" + file + "\""});  // quoted names work too
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "info string Experience file [" + file + "] is corrupted. Size: 12, exp-size: 7, exp-count: 0");
@@ -156,4 +160,56 @@ TEST_F(MaintenanceTest, MergeOfNothingLoadableWritesNothing) {
     const std::string target = dir.path("t.exp");
     run(merge, {"vorel", "merge", target, dir.path("missing.exp")});
     EXPECT_FALSE(file_present(target));
+}
+
+// A file damaged by instances that saved at once before saves took a lock
+// (a second signature, a torn record) comes out of a defrag whole.
+TEST_F(MaintenanceTest, DefragRepairsADamagedFile) {
+    const std::string file = dir.path("twice.exp");
+    write_file(file, "VorelVorel" + record(1, MoveA, 30, 10) + record(2, MoveB, 5, 8).substr(0, 13)
+                         + record(3, MoveC, -20, 6) + "Vorel" + record(1, MoveA, 40, 10));
+    auto lines = run(defrag, {"vorel", "defrag", file});
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[2], "info string Experience file [" + file
+                            + "] is damaged: dropped 2 repeated signature(s) and 13 byte(s) of torn records in 1 "
+                              "place(s), kept 3 records");
+    EXPECT_EQ(lines[4], "info string Saved 2 position(s) and 2 moves to experience file: " + file);
+    const std::string bytes = read_file(file);
+    EXPECT_EQ(bytes.size(), 5u + 2 * 24);
+    EXPECT_EQ(bytes.substr(0, 5), "Vorel");
+    EXPECT_EQ(records_of(bytes), (std::multiset<Rec>{{1, MoveA, 35, 10}, {3, MoveC, -20, 6}}));
+}
+
+// The backup cannot take its name (a folder has it; in a folder the engine
+// may not write, the same goes for every new name): the file is rewritten in
+// place of the old one all the same, once, or left as it was. Before, the
+// whole map was appended to the old file, which doubled.
+TEST_F(MaintenanceTest, DefragWithoutABackupRewritesOnceOrNotAtAll) {
+    const std::string file = dir.path("nobak.exp");
+    const std::string original = "Vorel" + record(1, MoveA, 30, 10) + record(1, MoveA, 40, 10) + record(2, MoveB, 5, 8);
+    write_file(file, original);
+    ASSERT_EQ(::mkdir((file + ".bak").c_str(), 0755), 0);
+    write_file(file + ".bak/keep", "x");  // a folder that is not empty cannot be replaced by a file
+    auto lines = run(defrag, {"vorel", "defrag", file});
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[3], "info string Could not create backup of current experience file");
+    EXPECT_EQ(lines[4], "info string Saved 2 position(s) and 2 moves to experience file: " + file);
+    EXPECT_EQ(records_of(read_file(file)), (std::multiset<Rec>{{1, MoveA, 35, 10}, {2, MoveB, 5, 8}}));
+    EXPECT_EQ(read_file(file).size(), 5u + 2 * 24);
+    std::remove((file + ".bak/keep").c_str());
+    ::rmdir((file + ".bak").c_str());
+
+    if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind the superuser";
+    const std::string folder = dir.path("locked");
+    const std::string inside = folder + "/x.exp";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    write_file(inside, original);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    lines = run(defrag, {"vorel", "defrag", inside});
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines.back(), "info string Failed to open experience file [" + inside + "] for writing");
+    EXPECT_EQ(read_file(inside), original);
+    std::remove(inside.c_str());
+    ::rmdir(folder.c_str());
 }

@@ -2,13 +2,17 @@
 // the loader's messages, saving, and the start-up/shut-down functions.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <thread>
 
 #include "learning/experience.h"
 #include "learning/learning_env.h"
@@ -251,7 +255,7 @@ TEST_F(ExperienceTest, FailedSaveKeepsTheNewRecords) {
     EXPECT_TRUE(data.has_new_experience());
 
     if (file_present("/dev/full")) {
-        // A device that refuses every byte: the signature cannot be written.
+        // A device is no experience file: refused before a byte goes to it.
         const std::string link = dir.path("full.exp");
         std::error_code ec;
         std::filesystem::create_symlink("/dev/full", link, ec);
@@ -259,8 +263,122 @@ TEST_F(ExperienceTest, FailedSaveKeepsTheNewRecords) {
         CaptureOutput out;
         data.save(link, false);
         EXPECT_EQ(out.lines(),
-                  std::vector<std::string>{"info string Failed to write signature to experience file [" + link + "]"});
+                  std::vector<std::string>{"info string Failed to open experience file [" + link + "] for writing"});
         EXPECT_TRUE(data.has_new_experience());
+    }
+}
+
+// A full disk, played by a limit on the size of the files this process
+// writes: a save that fails half way cuts off what it wrote, to the byte, and
+// keeps its records for the next try. What was in the file stays.
+TEST_F(ExperienceTest, FailedAppendCutsOffOnlyItsOwnBytes) {
+    struct Case {
+        std::string before;  // the file's bytes
+        rlim_t limit;        // the largest file this process may write
+        std::string message;
+    };
+    const std::string other = Sig + record(5, MoveC, 9, 9) + record(6, MoveC, 9, 9);
+    const std::vector<Case> cases = {
+        {"", 3, "info string Failed to write signature to experience file [NAME]"},
+        {other, other.size() + 24 + 10, "info string Failed to save new PV experience entry to experience file [NAME]"},
+    };
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    for (const Case& c : cases) {
+        const std::string file = dir.path("limited.exp");
+        write_file(file, c.before);
+        ExperienceData data;
+        for (int i = 0; i < 3; ++i) data.add_pv_experience(Key(100 + i), MoveA, 1, 10);
+
+        std::vector<std::string> lines;
+        {
+            CaptureOutput out;
+            struct rlimit small = old;
+            small.rlim_cur = c.limit;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            data.save(file, false);
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+            lines = out.lines();
+        }
+        std::string expected = c.message;
+        expected.replace(expected.find("NAME"), 4, file);
+        EXPECT_EQ(lines, std::vector<std::string>{expected});
+        EXPECT_EQ(read_file(file), c.before);
+        EXPECT_TRUE(data.has_new_experience());
+
+        CaptureOutput out;
+        data.save(file, false);
+        EXPECT_EQ(read_file(file), (c.before.empty() ? Sig : c.before) + record(100, MoveA, 1, 10)
+                                       + record(101, MoveA, 1, 10) + record(102, MoveA, 1, 10));
+    }
+    ::sigaction(SIGXFSZ, &saved, nullptr);
+}
+
+// Another instance in the middle of its save holds the file's lock: a save
+// waits for it and appends after what the other one wrote, never into it.
+TEST_F(ExperienceTest, SaveWaitsForTheLockOfAnotherInstance) {
+    const std::string file = dir.path("shared.exp");
+    write_file(file, Sig + record(1, MoveA, 1, 10));
+    ExperienceData data;
+    data.add_pv_experience(2, MoveB, 2, 10);
+
+    SharedFile::LockedFile other;
+    ASSERT_TRUE(other.open(file, SharedFile::Lock::Exclusive));
+    std::thread saver([&] {
+        CaptureOutput out;
+        data.save(file, false);
+    });
+    // The other instance writes its record in two pieces, with a pause between.
+    const std::string mine = record(3, MoveC, 3, 10);
+    ASSERT_TRUE(other.append(mine.data(), 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(other.append(mine.data() + 10, mine.size() - 10));
+    other.close();
+    saver.join();
+    EXPECT_EQ(read_file(file), Sig + record(1, MoveA, 1, 10) + mine + record(2, MoveB, 2, 10));
+}
+
+// Files damaged by instances that saved at the same moment before saves
+// took a lock: a second signature where the first save of each found the file
+// empty, a record torn by a full disk. The records before and after the
+// damage load; one line says what was left out.
+TEST_F(ExperienceTest, DamagedFilesOfOursAreReadAroundTheDamage) {
+    const std::string r1 = record(1, MoveA, 10, 10), r2 = record(2, MoveB, 20, 12), r3 = record(3, MoveC, -5, 8);
+    const std::map<Key, Chain> whole = {{1, {MoveA, 10, 10}}, {2, {MoveB, 20, 12}}, {3, {MoveC, -5, 8}}};
+    struct Case {
+        std::string bytes;
+        std::string damage;  // the line about it, after "] is damaged: dropped "
+        std::vector<Key> kept;
+    };
+    const std::vector<Case> cases = {
+        {Sig + Sig + r1 + r2 + r3, "1 repeated signature(s) and 0 byte(s) of torn records in 0 place(s), kept 3 records",
+         {1, 2, 3}},
+        {Sig + r1 + Sig + r2 + Sig + Sig + r3,
+         "3 repeated signature(s) and 0 byte(s) of torn records in 0 place(s), kept 3 records", {1, 2, 3}},
+        {Sig + r1 + r2.substr(0, 20) + r3,
+         "0 repeated signature(s) and 20 byte(s) of torn records in 1 place(s), kept 2 records", {1, 3}},
+        {Sig + r1 + r2.substr(0, 7) + Sig + r2 + r3,
+         "1 repeated signature(s) and 7 byte(s) of torn records in 1 place(s), kept 3 records", {1, 2, 3}},
+        {Sig + r1 + r2 + r3.substr(0, 11),
+         "0 repeated signature(s) and 11 byte(s) of torn records in 1 place(s), kept 2 records", {1, 2}},
+        {Sig + "1234567", "0 repeated signature(s) and 7 byte(s) of torn records in 1 place(s), kept 0 records", {}},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir.path("damaged.exp");
+        write_file(file, c.bytes);
+        ExperienceData data;
+        bool ok = false;
+        auto lines = load_lines(data, file, &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "info string Experience file [" + file + "] is damaged: dropped " + c.damage);
+        EXPECT_EQ(lines[1].substr(0, lines[1].find(". Total positions")),
+                  "info string " + file + " -> Total moves: " + std::to_string(c.kept.size()));
+        EXPECT_EQ(data.position_count(), c.kept.size());
+        for (Key k : c.kept) EXPECT_EQ(chain_of(data, k), std::vector<Chain>{whole.at(k)});
     }
 }
 
