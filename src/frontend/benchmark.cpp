@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "board/position.h"
+#include "util/files.h"
 
 namespace Benchmark {
 
@@ -84,7 +85,8 @@ std::vector<std::string> setup_bench(const Position& current, std::istream& is) 
     else if (fenFile == "current")
         fens.push_back(current.fen());
     else {
-        std::ifstream file(fenFile);
+        std::ifstream file;
+        if (!Files::is_special_file(fenFile)) file.open(fenFile);
         if (!file.is_open()) {
             std::cerr << "Unable to open file " << fenFile << std::endl;
             std::exit(EXIT_FAILURE);

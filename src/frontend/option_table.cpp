@@ -15,6 +15,7 @@
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
 #include "util/logger.h"
+#include "util/sync_out.h"
 
 namespace UCI {
 
@@ -71,7 +72,14 @@ void on_hash_size(const Option& o) {
 }
 void on_clear_hash(const Option&) { Search::clear(); }
 void on_HashFile(const Option& o) { TT.set_hash_file_name(o); }
-void SaveHashtoFile(const Option&) { TT.save(); }
+void SaveHashtoFile(const Option&) {
+    const std::string& name = TT.hash_file_name();
+    if (TT.save())
+        sync_cout << "info string Saved the hash table to file " << name << sync_endl;
+    else
+        sync_cout << "info string Could not save the hash table to file " << name << ", the old file is unchanged"
+                  << sync_endl;
+}
 void LoadHashfromFile(const Option&) { TT.load(); }
 void LoadEpdToHash(const Option&) { TT.load_epd_to_hash(); }
 void on_tb_path(const Option& o) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,6 +77,20 @@ void position(Position& pos, std::istringstream& is, StateListPtr& states) {
     if (setKey == StartPositionKey && pos.game_ply() == 0) Experience::resume_learning();
 }
 
+// The number after a limit's name. One too large for its field is the
+// field's largest value (too small, its smallest) and the reading goes on;
+// a word that is no number leaves the field as it was and ends the reading.
+template <typename T>
+bool read_limit(std::istringstream& is, T& field) {
+    std::string word;
+    if (!(is >> word)) return false;
+    char* end = nullptr;
+    long long v = std::strtoll(word.c_str(), &end, 10);
+    if (end == word.c_str()) return false;
+    field = T(std::clamp<long long>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+    return true;
+}
+
 // "go [limits]": fills the limits and returns at once; the search runs on the pool.
 void go(Position& pos, std::istringstream& is, StateListPtr& states) {
     Search::LimitsType limits;
@@ -82,31 +98,31 @@ void go(Position& pos, std::istringstream& is, StateListPtr& states) {
 
     std::string token;
     bool ponderMode = false;
+    bool more = true;
 
-    // A value that is no number leaves its field 0 and ends the reading.
-    while (is >> token)
+    while (more && is >> token)
         if (token == "searchmoves")
             while (is >> token) limits.searchMoves.push_back(UCI::to_move(pos, token));
         else if (token == "wtime")
-            is >> limits.clock[White];
+            more = read_limit(is, limits.clock[White]);
         else if (token == "btime")
-            is >> limits.clock[Black];
+            more = read_limit(is, limits.clock[Black]);
         else if (token == "winc")
-            is >> limits.increment[White];
+            more = read_limit(is, limits.increment[White]);
         else if (token == "binc")
-            is >> limits.increment[Black];
+            more = read_limit(is, limits.increment[Black]);
         else if (token == "movestogo")
-            is >> limits.movesToGo;
+            more = read_limit(is, limits.movesToGo);
         else if (token == "depth")
-            is >> limits.depthLimit;
+            more = read_limit(is, limits.depthLimit);
         else if (token == "nodes")
-            is >> limits.nodeLimit;
+            more = read_limit(is, limits.nodeLimit);
         else if (token == "movetime")
-            is >> limits.moveTime;
+            more = read_limit(is, limits.moveTime);
         else if (token == "mate")
-            is >> limits.mateLimit;
+            more = read_limit(is, limits.mateLimit);
         else if (token == "perft")
-            is >> limits.perftDepth;
+            more = read_limit(is, limits.perftDepth);
         else if (token == "infinite")
             limits.infinite = 1;
         else if (token == "ponder")

@@ -81,6 +81,13 @@ void PolyBook::init(const std::string& fileName) {
         return;
     }
 
+    if (Files::is_special_file(fileName)) {
+        release();
+        bookEnabled = false;
+        sync_cout << "info string Could not open " << fileName << sync_endl;
+        return;
+    }
+
     std::FILE* f = Files::open(fileName, "rb");
     // Only a regular file has a length to go by (a directory reports anything).
     const long long fileSize = Files::regular_size(f);

@@ -10,6 +10,7 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "util/memory.h"
+#include "util/sync_out.h"
 
 TranspositionTable::~TranspositionTable() { aligned_large_pages_free(clusters); }
 
@@ -25,15 +26,33 @@ void TranspositionTable::resize(size_t mbSize) {
     if (!mbSize)
         return;
 
-    aligned_large_pages_free(clusters);
-    clusterTotal = 0;
-
-    clusters = static_cast<Cluster*>(aligned_large_pages_alloc(mbSize * 1048576));
-    if (!clusters) {
+    // The new table is sought beside the old one first, then in its place.
+    // When neither works the old size (or the largest that fits) is kept, so
+    // that a value the machine cannot hold never ends the engine.
+    const size_t oldMb = size_t(clusterTotal / ClustersPerMb);
+    auto allocate = [](size_t mb) { return static_cast<Cluster*>(aligned_large_pages_alloc(mb * 1048576)); };
+    Cluster* fresh = allocate(mbSize);
+    if (!fresh && clusters) {
+        aligned_large_pages_free(clusters);
+        clusters = nullptr;
+        clusterTotal = 0;
+        fresh = allocate(mbSize);
+    }
+    size_t got = mbSize;
+    if (!fresh)
+        for (got = oldMb && oldMb < mbSize ? oldMb : mbSize / 2; got && !(fresh = allocate(got)); got /= 2) {
+        }
+    if (!fresh) {
         std::cerr << "Failed to allocate " << mbSize << "MB for transposition table." << std::endl;
         std::exit(1);
     }
-    clusterTotal = uint64_t(mbSize) * ClustersPerMb;
+    if (got != mbSize)
+        sync_cout << "info string Failed to allocate " << mbSize << "MB for transposition table, using " << got
+                  << "MB" << sync_endl;
+
+    aligned_large_pages_free(clusters);
+    clusters = fresh;
+    clusterTotal = uint64_t(got) * ClustersPerMb;
 
     clear();
 }

@@ -75,6 +75,7 @@ class TranspositionTable {
 
     // Hash file persistence and EPD import (tt_persist.cpp).
     void set_hash_file_name(const std::string& fname);
+    const std::string& hash_file_name() const { return hashFileName; }
     bool save();
     void load();
     void load_epd_to_hash();

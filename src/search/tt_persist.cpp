@@ -141,8 +141,12 @@ void say(const std::string& line) { sync_cout << line << sync_endl; }
 
 void TranspositionTable::set_hash_file_name(const std::string& fname) { hashFileName = fname; }
 
+// Written to a file beside the old one and renamed over it, so that a save
+// that fails half way (a full disk) leaves the previous hash file whole.
 bool TranspositionTable::save() {
-    std::FILE* f = Files::open(hashFileName, "wb");
+    if (Files::is_special_file(hashFileName)) return false;
+    const std::string temp = hashFileName + ".tmp";
+    std::FILE* f = Files::open(temp, "wb");
     if (!f) return false;
 
     const char* data = reinterpret_cast<const char*>(clusters);
@@ -154,10 +158,17 @@ bool TranspositionTable::save() {
         data += piece;
         left -= piece;
     }
-    return std::fclose(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    ok = ok && Files::rename_over(temp, hashFileName);
+    if (!ok) Files::remove(temp);
+    return ok;
 }
 
 void TranspositionTable::load() {
+    if (Files::is_special_file(hashFileName)) {
+        say("info string Hash file " + hashFileName + " is not a regular file, the hash table is unchanged");
+        return;
+    }
     std::FILE* f = Files::open(hashFileName, "rb");
     // Only a regular file has a length to go by (a directory reports anything).
     long long length = Files::regular_size(f);
@@ -192,6 +203,10 @@ void TranspositionTable::load() {
 }
 
 void TranspositionTable::load_epd_to_hash() {
+    if (Files::is_special_file(hashFileName)) {
+        say("info string EPD file " + hashFileName + " is not a regular file, nothing imported");
+        return;
+    }
     std::ifstream in(hashFileName);
     if (!in) return;
 

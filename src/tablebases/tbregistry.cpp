@@ -42,6 +42,10 @@ class TBFile : public std::ifstream {
         while (std::getline(dirs, dir, Files::FolderListSeparator)) {
             if (dir.empty()) continue;
             path = Files::join(dir, name);
+            if (Files::is_special_file(path)) {
+                sync_cout << "info string Tablebase file " << path << " is not a regular file" << sync_endl;
+                continue;
+            }
             open(path);
             if (is_open()) {
                 close();

@@ -124,6 +124,16 @@ bool is_regular_file(const std::string& path) {
 #endif
 }
 
+bool is_special_file(const std::string& path) {
+#if defined(_WIN32)
+    const DWORD a = GetFileAttributesW(wide(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+#else
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+#endif
+}
+
 bool is_executable(const std::string& path) {
 #if defined(_WIN32)
     return is_regular_file(path);
@@ -189,6 +199,14 @@ bool rename_over(const std::string& from, const std::string& to) {
     return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 #else
     return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+bool remove(const std::string& path) {
+#if defined(_WIN32)
+    return DeleteFileW(wide(path).c_str()) != 0;
+#else
+    return ::unlink(path.c_str()) == 0;
 #endif
 }
 

@@ -39,6 +39,10 @@ std::string executable_path(const char* argv0);
 std::string current_folder();
 
 bool is_regular_file(const std::string& path);
+// True when path names something that is there but is no regular file (a
+// folder, a FIFO, a device): reading one may block the engine for good, so
+// readers refuse it before opening it.
+bool is_special_file(const std::string& path);
 // A regular file this process may run.
 bool is_executable(const std::string& path);
 // An existing folder in which this process may not create files. A folder
@@ -55,6 +59,7 @@ long long regular_size(std::FILE* f);
 
 // Renames from to to, replacing a file of that name.
 bool rename_over(const std::string& from, const std::string& to);
+bool remove(const std::string& path);
 
 // A file opened for appending, created when missing.
 class AppendFile {

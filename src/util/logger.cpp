@@ -5,6 +5,8 @@
 #include <iostream>
 #include <streambuf>
 
+#include "util/sync_out.h"
+
 namespace {
 
 // Sits between a standard stream and the buffer it had before, copying every
@@ -47,9 +49,10 @@ class Logger {
 
         if (!fileName.empty() && !logger.file.is_open()) {
             logger.file.open(fileName, std::ofstream::out | std::ofstream::trunc);
+            // A log is a help, not a need: the engine goes on without one.
             if (!logger.file.is_open()) {
-                std::cerr << "Unable to open debug log file " << fileName << std::endl;
-                std::exit(EXIT_FAILURE);
+                sync_cout << "info string Unable to open debug log file " << fileName << sync_endl;
+                return;
             }
             std::cin.rdbuf(&logger.in);
             std::cout.rdbuf(&logger.out);

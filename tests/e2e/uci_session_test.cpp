@@ -387,14 +387,8 @@ TEST(UciSession, EvalTraceLeavesTheGameAlone) {
     EXPECT_EQ(board_fen(engine), "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2");
 }
 
-TEST(UciSession, UnopenableFilesEndTheProcess) {
-    {
-        Engine engine;
-        engine.send("setoption name Debug Log File value /no/such/vorel/dir/log.txt");
-        EXPECT_EQ(engine.wait_exit(seconds(20)), 1);
-        EXPECT_NE(engine.error_text().find("Unable to open debug log file /no/such/vorel/dir/log.txt\n"),
-                  std::string::npos);
-    }
+// (A debug log that cannot be opened is left out instead: engine_faults_test.)
+TEST(UciSession, UnopenableBenchFileEndsTheProcess) {
     {
         Engine engine;
         engine.send("bench 16 1 1 /no/such/vorel/positions.txt");

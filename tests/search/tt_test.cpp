@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "search/search.h"
@@ -276,13 +278,24 @@ TEST_F(TTTest, ResizeClearsTheTable) {
 #endif
 #endif
 
-TEST(TTDeathTest, FailedAllocationEndsTheProcess) {
+// A size within the option's range that the machine cannot hold keeps the
+// table of the size before, says so, and the engine goes on.
+TEST(TTAllocation, FailedAllocationKeepsTheOldSize) {
 #ifdef VOREL_ASAN
     GTEST_SKIP() << "the address sanitizer aborts on impossible allocations instead of failing them";
 #endif
     init_search_env();
-    EXPECT_EXIT(TT.resize(size_t(1) << 30), ::testing::ExitedWithCode(1),
-                "Failed to allocate 1073741824MB for transposition table\\.");
+    TT.resize(2);
+    std::ostringstream out;
+    std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
+    TT.resize(size_t(1) << 30);
+    std::cout.rdbuf(saved);
+    EXPECT_EQ(out.str(), "info string Failed to allocate 1073741824MB for transposition table, using 2MB\n");
+    EXPECT_EQ(TT.cluster_count(), 2u * 32768);
+    bool found;
+    TT.probe(0x1234, found)->save(0x1234, 5, false, BoundExact, 10, MoveNone, 5);  // the memory is there
+    TT.probe(0x1234, found);
+    EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "board/position.h"
 #include "eval/nnue/embedded_net.h"
+#include "util/files.h"
 #include "util/sync_out.h"
 
 namespace Eval {
@@ -42,7 +43,12 @@ void init() {
     // read again rather than trusted.
     if (name == eval_file_loaded && parameters_loaded()) return;
 
-    std::ifstream stream(name, std::ios::binary);
+    std::ifstream stream;
+    if (Files::is_special_file(name)) {
+        sync_cout << "info string Network file " << name << " is not a regular file" << sync_endl;
+        stream.setstate(std::ios::failbit);
+    } else
+        stream.open(name, std::ios::binary);
     const EmbeddedNetwork embedded = embedded_network();
     if (!stream && embedded.size && name == DefaultEvalFile) {
         // No file of the default name here: the copy built into the binary.
