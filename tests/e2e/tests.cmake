@@ -36,3 +36,9 @@ if(VOREL_TUNE)
   vorel_add_test(e2e_tune_tests tests/e2e/tune_test.cpp)
   add_dependencies(e2e_tune_tests vorel)
 endif()
+
+# Eight engines on one experience file, twenty rounds each: the release pass
+# runs them; under the sanitizers they take minutes.
+vorel_slow_tests(SharedExperience.EightEnginesQuitTogetherOnAFreshFile
+  SharedExperience.EightEnginesQuitTogetherOnAnExistingFile
+  SharedExperience.EightEnginesQuitTogetherWhileADefragRuns)
