@@ -20,9 +20,10 @@ struct ThreadState;
 extern bool useNNUE;
 }  // namespace Eval
 
-// Network accumulator: per perspective, the first-layer sums of the active features.
-// The width is the network's HalfDimensions, checked against it in the network code.
-constexpr int AccumulatorWidth = 256;
+// Network accumulator: per perspective, the first-layer sums of the active
+// features, wide enough for either network format (HalfKP uses the first 256);
+// each format checks the width against its own.
+constexpr int AccumulatorWidth = 512;
 struct Accumulator {
     alignas(64) int16_t accumulation[ColorNb][AccumulatorWidth];
 };

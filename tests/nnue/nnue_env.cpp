@@ -2,16 +2,81 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <sstream>
 
+#include "board/movegen.h"
 #include "eval/nnue/evaluate_nnue.h"
 #include "eval/nnue/nnue_file.h"
 
 namespace NnueTest {
 
 using namespace Eval::NNUE;
+
+const WalkStart WalkStarts[6] = {
+    {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false},
+    {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false},
+    {"n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1", false},
+    {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", false},
+    {"rnbqkb1r/pp1p1ppp/5n2/2pPp3/8/8/PPP1PPPP/RNBQKBNR w KQkq c6 0 4", false},
+    {"r1k1r2q/p1ppp1pp/8/8/8/8/P1PPP1PP/R1K1R2Q w KQkq - 0 1", true},
+};
+
+void random_walk(const std::string& fen, bool chess960, uint64_t seed, int steps, MoveMix& mix,
+                 Eval::ThreadState* owner, bool preferKingMoves,
+                 const std::function<void(const Position&, const std::string&)>& check) {
+    XorShift rng(seed);
+    std::deque<StateInfo> states(1);
+    Position pos;
+    pos.set(fen, chess960, &states.back(), owner);
+    std::vector<Move> line;
+
+    for (int step = 0; step < steps; ++step) {
+        LegalMoveList moves(pos);
+        bool back = !line.empty() && (moves.size() == 0 || rng.below(5) == 0 || line.size() > 40);
+        if (back) {
+            Move m = line.back();
+            line.pop_back();
+            if (m == MoveNull)
+                pos.undo_null_move();
+            else
+                pos.undo_move(m);
+            states.pop_back();
+            ++mix.undos;
+        } else if (moves.size() == 0) {
+            break;
+        } else if (!pos.checkers() && rng.below(12) == 0) {
+            states.emplace_back();
+            pos.do_null_move(states.back());
+            line.push_back(MoveNull);
+            ++mix.nullMoves;
+        } else {
+            // Prefer the rarer kinds so every path is walked often.
+            std::vector<Move> special;
+            for (const ExtMove& em : moves)
+                if (type_of(em.move) != Normal || pos.capture(em.move) ||
+                    (preferKingMoves && type_of(pos.moved_piece(em.move)) == King))
+                    special.push_back(em.move);
+            Move m = !special.empty() && rng.below(2) ? special[rng.below(unsigned(special.size()))]
+                                                      : moves.begin()[rng.below(unsigned(moves.size()))].move;
+            mix.captures += pos.capture(m);
+            mix.castlings += type_of(m) == Castling;
+            mix.promotions += type_of(m) == Promotion;
+            mix.enPassants += type_of(m) == EnPassant;
+            mix.kingMoves += type_of(pos.moved_piece(m)) == King;
+            states.emplace_back();
+            pos.do_move(m, states.back());
+            line.push_back(m);
+        }
+
+        if (rng.below(3) != 0) {
+            check(pos, "seed " + std::to_string(seed) + " step " + std::to_string(step) + " " + pos.fen());
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
 
 const std::string& network_file(TestNetwork::Range range) {
     static std::map<TestNetwork::Range, std::string> files;

@@ -20,24 +20,7 @@ using TestNetwork::Range;
 
 namespace {
 
-using Vocabularies = ::testing::Types<Simd::Scalar
-#if defined(USE_SSSE3)
-                                      ,
-                                      Simd::Sse
-#endif
-#if defined(USE_AVX2)
-                                      ,
-                                      Simd::Avx2
-#endif
-#if defined(USE_AVX512)
-                                      ,
-                                      Simd::Avx512
-#endif
-#if defined(USE_NEON)
-                                      ,
-                                      Simd::Neon
-#endif
-                                      >;
+using NnueTest::Vocabularies;
 
 template <typename V>
 class NnueSimd : public ::testing::Test {};

@@ -4,129 +4,48 @@
 #include <cstring>
 
 #include "board/position.h"
+#include "eval/nnue/accumulator_update.h"
 #include "eval/nnue/halfkp.h"
 #include "eval/nnue/refresh_table.h"
 #include "eval/thread_state.h"
 
 namespace Eval::NNUE {
 
-static_assert(sizeof(Accumulator::accumulation) == sizeof(int16_t) * ColorNb * HalfDimensions,
-              "the board's accumulator must match the transformer's width");
+static_assert(sizeof(Accumulator::accumulation[0]) >= sizeof(int16_t) * HalfDimensions,
+              "the board's accumulator must hold the transformer's width");
 
 namespace {
 
-// Eight vectors of a row at a time, so the running sums stay in registers:
-// half a row with 256-bit vectors, all of it with 512-bit ones.
-template <typename V>
-void apply_changes(const int16_t* src, int16_t* dst, const int16_t* weights, const Features::IndexList& removed,
-                   const Features::IndexList& added) {
-    constexpr IndexType Lanes = V::Width / sizeof(int16_t);
-    constexpr IndexType TileHeight = std::min<IndexType>(HalfDimensions, std::max<IndexType>(128, 16 * Lanes));
-    constexpr IndexType Regs = TileHeight / Lanes;
-    static_assert(HalfDimensions % TileHeight == 0 && TileHeight % Lanes == 0, "tiles must divide the row");
+// The HalfKP rows for the shared update: kings are no inputs, and a king move
+// rebuilds its side's sums.
+struct HalfKpRows {
+    static constexpr IndexType Dims = HalfDimensions;
+    static constexpr PieceType Last = Queen;
+    const FeatureTransformer& ft;
+    const int16_t* weights;
+    const int16_t* biases;
 
-    for (IndexType tile = 0; tile < HalfDimensions / TileHeight; ++tile) {
-        const IndexType offset = tile * TileHeight;
-        typename V::Vec acc[Regs];
-        for (IndexType r = 0; r < Regs; ++r) acc[r] = V::load(src + offset + r * Lanes);
-
-        for (IndexType index : removed) {
-            const int16_t* row = weights + index * HalfDimensions + offset;
-            for (IndexType r = 0; r < Regs; ++r) acc[r] = V::sub_16(acc[r], V::load(row + r * Lanes));
-        }
-        for (IndexType index : added) {
-            const int16_t* row = weights + index * HalfDimensions + offset;
-            for (IndexType r = 0; r < Regs; ++r) acc[r] = V::add_16(acc[r], V::load(row + r * Lanes));
-        }
-
-        for (IndexType r = 0; r < Regs; ++r) V::store(dst + offset + r * Lanes, acc[r]);
+    static bool refreshes(const StateInfo* st, Color c) { return st->dirtyPiece.piece[0] == make_piece(c, King); }
+    static auto index(const Position& pos, Color c) {
+        const Square ksq = pos.king_square(c);
+        return [c, ksq](Square s, Piece pc) { return Features::HalfKP::make_index(c, s, pc, ksq); };
     }
-}
-
-inline bool moved_king(const StateInfo* st, Color c) { return st->dirtyPiece.piece[0] == make_piece(c, King); }
+    RefreshTable::Entry& entry(Eval::ThreadState& owner, const Position& pos, Color c) const {
+        RefreshTable& table = owner.refreshTable;
+        if (table.generation != networkGeneration) ft.reset_table(table);
+        return table.entries[c][pos.king_square(c)];
+    }
+};
 
 }  // namespace
 
 template <typename V>
 void FeatureTransformer::UpdateAccumulator(const Position& pos, Color c) const {
-    StateInfo* cur = pos.state_info();
-    if (cur->accumulatorState[c] == 1) return;
-
-    StateInfo* found = nullptr;
-    StateInfo* next = nullptr;
-
-    // Walk back to the nearest record with a computed accumulator, giving up
-    // once replaying the moves would cost as much as summing every feature.
-    if (cur->accumulatorState[c] == 0 && !moved_king(cur, c)) {
-        int budget = popcount(pos.pieces()) - 2;
-        for (StateInfo* p = cur;;) {
-            budget -= p->dirtyPiece.dirtyCount + 1;
-            StateInfo* s = p->previous;
-            if (budget < 0 || !s) break;
-            if (s->accumulatorState[c] != 0) {
-                found = s;
-                next = p;
-                break;
-            }
-            if (moved_king(s, c)) break;
-            p = s;
-        }
-    }
-
-    if (found && found->accumulatorState[c] == 1) {
-        Features::IndexList removed[2], added[2];
-        Features::HalfKP::AppendChangedIndices(pos, next->dirtyPiece, c, &removed[0], &added[0]);
-        for (StateInfo* st = cur; st != next; st = st->previous)
-            Features::HalfKP::AppendChangedIndices(pos, st->dirtyPiece, c, &removed[1], &added[1]);
-
-        next->accumulatorState[c] = 1;
-        cur->accumulatorState[c] = 1;
-
-        int16_t* nextAcc = next->accumulator.accumulation[c];
-        apply_changes<V>(found->accumulator.accumulation[c], nextAcc, weights, removed[0], added[0]);
-        if (cur != next)
-            apply_changes<V>(nextAcc, cur->accumulator.accumulation[c], weights, removed[1], added[1]);
-        return;
-    }
-
-    cur->accumulatorState[c] = 1;
-    Eval::ThreadState* owner = pos.this_thread();
-    if (!owner) {
-        Features::IndexList active;
-        Features::HalfKP::AppendActiveIndices(pos, c, &active);
-        apply_changes<V>(biases, cur->accumulator.accumulation[c], weights, Features::IndexList(), active);
-        return;
-    }
-
-    // From the thread's last accumulator on this king square, replaying the
-    // pieces that have come and gone since.
-    RefreshTable& table = owner->refreshTable;
-    if (table.generation != networkGeneration) reset_table(table);
-    const Square ksq = pos.king_square(c);
-    RefreshTable::Entry& entry = table.entries[c][ksq];
-    Features::IndexList removed, added;
-    for (Color side : {White, Black})
-        for (PieceType pt = Pawn; pt < King; ++pt) {
-            const Piece pc = make_piece(side, pt);
-            const Bitboard now = pos.pieces(side, pt);
-            for (Bitboard gone = entry.byPiece[pc] & ~now; gone;)
-                removed.push_back(Features::HalfKP::make_index(c, pop_lsb(&gone), pc, ksq));
-            for (Bitboard come = now & ~entry.byPiece[pc]; come;)
-                added.push_back(Features::HalfKP::make_index(c, pop_lsb(&come), pc, ksq));
-            entry.byPiece[pc] = now;
-        }
-    apply_changes<V>(entry.accumulation, entry.accumulation, weights, removed, added);
-    std::memcpy(cur->accumulator.accumulation[c], entry.accumulation, sizeof(entry.accumulation));
+    // Replaying the moves pays while it costs fewer rows than summing every non-king piece.
+    update_accumulator<V>(HalfKpRows{*this, weights, biases}, pos, c, popcount(pos.pieces()) - 2);
 }
 
-void FeatureTransformer::reset_table(RefreshTable& table) const {
-    for (auto& byKing : table.entries)
-        for (RefreshTable::Entry& entry : byKing) {
-            std::memcpy(entry.accumulation, biases, sizeof(entry.accumulation));
-            for (Bitboard& b : entry.byPiece) b = 0;
-        }
-    table.generation = networkGeneration;
-}
+void FeatureTransformer::reset_table(RefreshTable& table) const { reset_entries(table, biases); }
 
 template <typename V>
 void FeatureTransformer::Transform(const Position& pos, OutputType* output) const {

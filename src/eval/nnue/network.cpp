@@ -7,6 +7,7 @@
 namespace Eval::NNUE {
 
 Value evaluate(const Position& pos) {
+    if (kb_network) return Value(kb_network->evaluate(pos));
     // Only reachable without parameters when a caller skipped verify().
     if (!feature_transformer || !network) return 0;
 
@@ -19,6 +20,7 @@ Value evaluate(const Position& pos) {
 }
 
 void prefetch_changes(const Position& pos) {
+    if (kb_network) return kb_network->prefetch_changes(pos);
     if (!feature_transformer) return;
     const DirtyPiece& dp = pos.state_info()->dirtyPiece;
     for (Color c : {White, Black}) {

@@ -15,6 +15,7 @@ std::string fileName;
 uint32_t networkGeneration = 0;
 AlignedPtr<FeatureTransformer> feature_transformer;
 AlignedPtr<Network> network;
+AlignedPtr<Kb::Network> kb_network;
 
 namespace {
 
@@ -57,7 +58,15 @@ bool load_eval(std::string name, std::istream& stream) {
     loaded = false;
     ++networkGeneration;
     network.reset();
+    kb_network.reset();
     fileName = std::move(name);
+    // The two formats differ in their first byte; each reader checks the rest.
+    if (stream.peek() == int(Kb::FileMagic & 0xFF)) {
+        feature_transformer.reset();
+        if (!renew(kb_network)) return false;
+        loaded = kb_network->read(stream);
+        return loaded;
+    }
     if (!renew(feature_transformer) || !renew(network)) return false;
     loaded = ReadParameters(stream);
     return loaded;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "eval/nnue/feature_transformer.h"
+#include "eval/nnue/kb_network.h"
 #include "eval/nnue/nnue_architecture.h"
 #include "util/memory.h"
 
@@ -22,5 +23,7 @@ using AlignedPtr = std::unique_ptr<T, AlignedDeleter>;
 
 extern AlignedPtr<FeatureTransformer> feature_transformer;
 extern AlignedPtr<Network> network;
+// Set instead of the two above while a network of the king-bucketed format is loaded.
+extern AlignedPtr<Kb::Network> kb_network;
 
 }  // namespace Eval::NNUE

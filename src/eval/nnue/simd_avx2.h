@@ -23,6 +23,13 @@ struct Avx2 {
     static Vec add_16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
     static Vec sub_16(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
 
+    static Vec add_32(Vec a, Vec b) { return _mm256_add_epi32(a, b); }
+    static Vec clamp_16(Vec a, int16_t hi) {
+        return _mm256_min_epi16(_mm256_max_epi16(a, _mm256_setzero_si256()), _mm256_set1_epi16(hi));
+    }
+    static Vec mul_16(Vec a, Vec b) { return _mm256_mullo_epi16(a, b); }
+    static Vec madd_16(Vec a, Vec b) { return _mm256_madd_epi16(a, b); }
+
     // The packs work per 128-bit half; the permute puts the quarters back in order.
     static Vec clamp_pack_16(Vec a, Vec b) {
         Vec packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);

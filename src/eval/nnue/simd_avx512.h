@@ -36,6 +36,11 @@ struct Avx512 {
         return _mm512_set1_epi32(v);
     }
     static Vec sub_16(Vec a, Vec b) { return _mm512_sub_epi16(a, b); }
+    static Vec clamp_16(Vec a, int16_t hi) {
+        return _mm512_min_epi16(_mm512_max_epi16(a, _mm512_setzero_si512()), _mm512_set1_epi16(hi));
+    }
+    static Vec mul_16(Vec a, Vec b) { return _mm512_mullo_epi16(a, b); }
+    static Vec madd_16(Vec a, Vec b) { return _mm512_madd_epi16(a, b); }
 
     // The packs work per 128-bit quarter: each quarter holds eight bytes of a
     // and then eight of b, which the permute puts back in order.

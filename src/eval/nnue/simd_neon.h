@@ -25,6 +25,14 @@ struct Neon {
     static Vec add_16(Vec a, Vec b) { return as8(vaddq_s16(as16(a), as16(b))); }
     static Vec sub_16(Vec a, Vec b) { return as8(vsubq_s16(as16(a), as16(b))); }
 
+    static Vec add_32(Vec a, Vec b) { return as8(vaddq_s32(as32(a), as32(b))); }
+    static Vec clamp_16(Vec a, int16_t hi) { return as8(vminq_s16(vmaxq_s16(as16(a), vdupq_n_s16(0)), vdupq_n_s16(hi))); }
+    static Vec mul_16(Vec a, Vec b) { return as8(vmulq_s16(as16(a), as16(b))); }
+    // The widened products of each half, then the adjacent pairs added: the scalar lane order.
+    static Vec madd_16(Vec a, Vec b) {
+        return as8(vpaddq_s32(vmull_s16(vget_low_s16(as16(a)), vget_low_s16(as16(b))), vmull_high_s16(as16(a), as16(b))));
+    }
+
     // Saturating narrows to signed bytes, then the floor at zero.
     static Vec clamp_pack_16(Vec a, Vec b) {
         return vmaxq_s8(vcombine_s8(vqmovn_s16(as16(a)), vqmovn_s16(as16(b))), vdupq_n_s8(0));

@@ -45,6 +45,43 @@ struct Scalar {
         return from(x);
     }
 
+    static Vec add_32(const Vec& a, const Vec& b) {
+        uint32_t x[Lanes32], y[Lanes32];
+        std::memcpy(x, a.b, Width);
+        std::memcpy(y, b.b, Width);
+        for (int i = 0; i < Lanes32; ++i) x[i] += y[i];
+        return from(x);
+    }
+
+    // 16-bit lanes clamped to [0, hi].
+    static Vec clamp_16(const Vec& a, int16_t hi) {
+        int16_t x[Lanes16];
+        std::memcpy(x, a.b, Width);
+        for (int16_t& v : x) v = v < 0 ? int16_t(0) : v > hi ? hi : v;
+        return from(x);
+    }
+
+    // The low 16 bits of the lane-wise products.
+    static Vec mul_16(const Vec& a, const Vec& b) {
+        int16_t x[Lanes16], y[Lanes16];
+        std::memcpy(x, a.b, Width);
+        std::memcpy(y, b.b, Width);
+        for (int i = 0; i < Lanes16; ++i) x[i] = int16_t(uint16_t(int32_t(x[i]) * y[i]));
+        return from(x);
+    }
+
+    // Each 32-bit lane holds the sum of the products of its two signed 16-bit
+    // lane pairs, wrapping like the hardware in the one case that overflows.
+    static Vec madd_16(const Vec& a, const Vec& b) {
+        int16_t x[Lanes16], y[Lanes16];
+        std::memcpy(x, a.b, Width);
+        std::memcpy(y, b.b, Width);
+        uint32_t s[Lanes32];
+        for (int k = 0; k < Lanes32; ++k)
+            s[k] = uint32_t(int32_t(x[2 * k]) * y[2 * k]) + uint32_t(int32_t(x[2 * k + 1]) * y[2 * k + 1]);
+        return from(s);
+    }
+
     // Two vectors of 16-bit values clamped to [0, 127] into one vector of bytes, order kept.
     static Vec clamp_pack_16(const Vec& a, const Vec& b) {
         int16_t x[2 * Lanes16];

@@ -24,6 +24,11 @@ struct Sse {
     static Vec add_16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
     static Vec sub_16(Vec a, Vec b) { return _mm_sub_epi16(a, b); }
 
+    static Vec add_32(Vec a, Vec b) { return _mm_add_epi32(a, b); }
+    static Vec clamp_16(Vec a, int16_t hi) { return _mm_min_epi16(_mm_max_epi16(a, _mm_setzero_si128()), _mm_set1_epi16(hi)); }
+    static Vec mul_16(Vec a, Vec b) { return _mm_mullo_epi16(a, b); }
+    static Vec madd_16(Vec a, Vec b) { return _mm_madd_epi16(a, b); }
+
     // Clamping below at zero before the saturating pack keeps this SSE2-only.
     static Vec clamp_pack_16(Vec a, Vec b) {
         const Vec z = _mm_setzero_si128();
