@@ -20,7 +20,10 @@
 #include "board/position.h"
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
+#include "eval/nnue/kb_network.h"
 #include "eval/tables.h"
+#include "train/kb_arch.h"
+#include "train/kb_model.h"
 #include "train/model.h"
 #include "train/record.h"
 
@@ -104,30 +107,32 @@ TEST(NetTrain, FileHasTheExactSize) {
     EXPECT_EQ(bytes.size(), expected);
 }
 
+// The engine, given the file of q, evaluates the test positions exactly as q's integer pass.
+template <typename Q>
+void expect_engine_evaluates_like(const Q& q) {
+    std::istringstream file(q.file_bytes("nettrain test"));
+    ASSERT_TRUE(Eval::NNUE::load_eval("nettrain test", file));
+    const bool saved = Eval::useNNUE;
+    Eval::useNNUE = true;
+    int distinct = 0, last = 1 << 30;
+    for (const std::string& fen : test_fens()) {
+        StateInfo st;
+        Position pos;
+        pos.set(fen, false, &st, nullptr);
+        int board[64];
+        board_of(pos, board);
+        int mine = q.evaluate(board, int(pos.side_to_move()));
+        EXPECT_EQ(int(Eval::NNUE::evaluate(pos)), mine) << fen;
+        distinct += mine != last;
+        last = mine;
+    }
+    Eval::useNNUE = saved;
+    EXPECT_GT(distinct, 20) << "the test network should not be constant";
+}
+
 TEST(NetTrain, EngineEvaluatesLikeTheTrainersIntegerPass) {
     init_tables();
-    for (uint64_t seed : {1ULL, 7ULL}) {
-        Model m = spread_model(seed);
-        QuantNet q(m);
-        std::istringstream file(q.file_bytes("nettrain test"));
-        ASSERT_TRUE(Eval::NNUE::load_eval("nettrain test", file));
-        const bool saved = Eval::useNNUE;
-        Eval::useNNUE = true;
-        int distinct = 0, last = 1 << 30;
-        for (const std::string& fen : test_fens()) {
-            StateInfo st;
-            Position pos;
-            pos.set(fen, false, &st, nullptr);
-            int board[64];
-            board_of(pos, board);
-            int mine = q.evaluate(board, int(pos.side_to_move()));
-            EXPECT_EQ(int(Eval::NNUE::evaluate(pos)), mine) << fen;
-            distinct += mine != last;
-            last = mine;
-        }
-        Eval::useNNUE = saved;
-        EXPECT_GT(distinct, 20) << "the test network should not be constant";
-    }
+    for (uint64_t seed : {1ULL, 7ULL}) expect_engine_evaluates_like(QuantNet(spread_model(seed)));
 }
 
 // A network file read back for further training writes the same file again;
@@ -204,12 +209,10 @@ Model moderate_model(uint64_t seed, uint64_t rowSeed) {
     return m;
 }
 
-TEST(NetTrain, QuantisedPassTracksTheFloatNetwork) {
-    init_tables();
-    const Model m = moderate_model(11, 99);
-    QuantNet q(m);
-    // Rounding every weight to the integer grid moves single evaluations by a
-    // few per cent; on average the two passes must agree closely.
+// Rounding every weight to the integer grid moves single evaluations by a
+// few per cent; on average the float and the integer pass must agree closely.
+template <typename M, typename Q>
+void expect_integer_pass_tracks(const M& m, const Q& q, double sizeable) {
     double sumDiff = 0, sumAbs = 0;
     int n = 0;
     for (const std::string& fen : test_fens()) {
@@ -222,8 +225,14 @@ TEST(NetTrain, QuantisedPassTracksTheFloatNetwork) {
         int i = q.evaluate(board, int(pos.side_to_move()));
         sumDiff += std::abs(double(f) - i), sumAbs += std::abs(double(f)), ++n;
     }
-    EXPECT_GT(sumAbs / n, 200.0) << "the test network should give sizeable evaluations";
+    EXPECT_GT(sumAbs / n, sizeable) << "the test network should give sizeable evaluations";
     EXPECT_LT(sumDiff / n, 10.0 + 0.04 * sumAbs / n);
+}
+
+TEST(NetTrain, QuantisedPassTracksTheFloatNetwork) {
+    init_tables();
+    const Model m = moderate_model(11, 99);
+    expect_integer_pass_tracks(m, QuantNet(m), 200.0);
 }
 
 // Hidden neurons held constant by the clipping are folded away and replaced
@@ -419,6 +428,164 @@ TEST(NetTrain, DataGeneratorAppendsWithoutRepeats) {
     std::ifstream f(file, std::ios::binary | std::ios::ate);
     EXPECT_EQ(size_t(f.tellg()), second.size() * sizeof(Record));
     std::remove(file.c_str());
+}
+
+}  // namespace
+
+// The king-bucketed format: the trainer's features are the engine's, the
+// engine evaluates its files exactly as the trainer's integer pass, files
+// read back and average, and the training pass's gradient is the loss's.
+
+namespace {
+
+// A king-bucketed model whose evaluations spread widely, with some output
+// weights at the clipping limits.
+Kb::Model spread_kb_model(uint64_t seed) {
+    Kb::Model m;
+    m.init(seed);
+    uint64_t r = seed | 1;
+    auto next = [&]() {
+        r ^= r << 13, r ^= r >> 7, r ^= r << 17;
+        return r;
+    };
+    for (size_t i = 0; i < size_t(Kb::FeatureCount) * Kb::HalfDims; ++i) m.ftW[i] = float(int(next() % 41) - 20) / 200.0f;
+    for (float& w : m.outW) w *= 30;
+    for (int i = 0; i < 40; ++i) m.outW[next() % m.outW.size()] = (next() & 1) ? 10.0f : -10.0f;
+    for (float& b : m.outB) b = float(int(next() % 201) - 100) / 100.0f;
+    m.clip();
+    return m;
+}
+
+TEST(NetTrainKb, FeaturesAreTheEngines) {
+    init_tables();
+    int checked = 0;
+    for (const std::string& fen : test_fens()) {
+        StateInfo st;
+        Position pos;
+        pos.set(fen, false, &st, nullptr);
+        for (Color c : {White, Black}) {
+            const Eval::NNUE::Kb::View view = Eval::NNUE::Kb::view_of(c, pos.king_square(c));
+            for (Bitboard bb = pos.pieces(); bb;) {
+                const Square s = pop_lsb(&bb);
+                ASSERT_EQ(Kb::feature_index(int(c), int(pos.king_square(c)), int(pos.piece_on(s)), int(s)),
+                          int(Eval::NNUE::Kb::make_index(c, view, s, pos.piece_on(s))))
+                    << fen;
+                ++checked;
+            }
+        }
+        EXPECT_EQ(Kb::output_bucket(popcount(pos.pieces())),
+                  int(Eval::NNUE::Kb::output_bucket(popcount(pos.pieces()))));
+    }
+    EXPECT_GT(checked, 1000);
+}
+
+TEST(NetTrainKb, EngineEvaluatesLikeTheTrainersIntegerPass) {
+    init_tables();
+    for (uint64_t seed : {1ULL, 7ULL}) expect_engine_evaluates_like(Kb::QuantNet(spread_kb_model(seed)));
+}
+
+TEST(NetTrainKb, NetworkFilesReadBackAndAverage) {
+    const std::string dir = testing::TempDir();
+    const std::string a = dir + "nettrain_kb_a.nnue", b = dir + "nettrain_kb_b.nnue", bad = dir + "nettrain_kb_bad.nnue";
+    const Kb::QuantNet qa(spread_kb_model(5)), qb(spread_kb_model(6));
+    const std::string bytes = qa.file_bytes("a");
+    EXPECT_EQ(bytes.size(), 24 + 1 + 2 * (512 + 3072 * 512 + 8 * 1024) + 4 * 8);
+    std::ofstream(a, std::ios::binary) << bytes;
+    std::ofstream(b, std::ios::binary) << qb.file_bytes("b");
+    EXPECT_TRUE(Kb::is_network_file(a));
+
+    Kb::Model m;
+    ASSERT_TRUE(m.load_network(a));
+    EXPECT_TRUE(Kb::QuantNet(m).file_bytes("a") == bytes);
+    std::string error;
+    ASSERT_TRUE(Kb::mean_of_networks({a, a, a}, m, error)) << error;
+    EXPECT_TRUE(Kb::QuantNet(m).file_bytes("a") == bytes);
+    ASSERT_TRUE(Kb::mean_of_networks({a, b}, m, error)) << error;
+    const Kb::QuantNet q(m);
+    for (size_t i = 0; i < q.ftW.size(); i += 97) ASSERT_LE(std::abs(2.0 * q.ftW[i] - qa.ftW[i] - qb.ftW[i]), 2.0) << i;
+    for (size_t i = 0; i < q.outW.size(); ++i) ASSERT_LE(std::abs(2.0 * q.outW[i] - qa.outW[i] - qb.outW[i]), 2.0) << i;
+
+    std::string badHeader = bytes;
+    badHeader[12] ^= 1;  // the width
+    for (const std::string& damaged : {bytes.substr(0, bytes.size() - 1), bytes + '\0', bytes.substr(0, 9), badHeader}) {
+        std::ofstream(bad, std::ios::binary) << damaged;
+        EXPECT_FALSE(Kb::Model().load_network(bad)) << damaged.size() << " bytes";
+        EXPECT_FALSE(Kb::mean_of_networks({a, bad}, m, error));
+        EXPECT_NE(error.find(bad), std::string::npos) << error;
+    }
+    // Neither format reads the other's files.
+    std::ofstream(bad, std::ios::binary) << QuantNet(spread_model(5)).file_bytes("halfkp");
+    EXPECT_FALSE(Kb::Model().load_network(bad));
+    EXPECT_FALSE(Kb::is_network_file(bad));
+    EXPECT_FALSE(Model().load_network(a));
+    for (const std::string& f : {a, b, bad}) std::remove(f.c_str());
+}
+
+TEST(NetTrainKb, QuantisedPassTracksTheFloatNetwork) {
+    init_tables();
+    Kb::Model m;
+    m.init(11);
+    for (float& w : m.outW) w *= 20;
+    expect_integer_pass_tracks(m, Kb::QuantNet(m), 100.0);
+}
+
+// The backward pass against central differences of the loss, for the output
+// weights and biases, the transformer bias and the rows of active features.
+TEST(NetTrainKb, GradientMatchesTheLoss) {
+    init_tables();
+    Kb::Model m;
+    m.init(3);
+    for (float& w : m.outW) w *= 20;
+    StateInfo st;
+    Position pos;
+    pos.set("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 0 1", false, &st, nullptr);
+    int board[64];
+    board_of(pos, board);
+    Sample s;
+    KbArch::rows(board, s);
+    s.stm = 1, s.target = 0.3f;
+    const float scale = 400;
+
+    KbArch::Grad g;
+    std::vector<float> dAcc(2 * Kb::HalfDims);
+    KbArch::forward_backward(m, KbArch::view_of(m), s, scale, 2.0f, &g, dAcc.data());
+    auto loss = [&]() { return double(KbArch::forward_backward(m, KbArch::view_of(m), s, scale, 2.0f, nullptr, nullptr)); };
+    auto numeric = [&](float& w) {
+        const float h = 5e-3f, old = w;
+        w = old + h;
+        const double up = loss();
+        w = old - h;
+        const double down = loss();
+        w = old;
+        return (up - down) / (2 * h);
+    };
+    // Float sums of a thousand terms leave the differences a per cent of noise.
+    auto close = [](double a, double b) { return std::abs(a - b) <= 2e-2 * std::abs(b) + 1e-5; };
+    const size_t bucket = size_t(Kb::output_bucket(s.n / 2));
+    int checked = 0;
+    for (size_t k : {0u, 5u, 300u, 511u, 512u, 700u, 1023u}) {
+        float& w = m.outW[bucket * 2 * Kb::HalfDims + k];
+        EXPECT_TRUE(close(g.outW[bucket * 2 * Kb::HalfDims + k], numeric(w))) << "output weight " << k;
+    }
+    EXPECT_TRUE(close(g.outB[bucket], numeric(m.outB[bucket])));
+    // A row of the side to move and one of the other side, neither active for
+    // the other perspective, and the bias both share.
+    auto only = [&](int p) {
+        for (int i = 0; i < s.n; ++i)
+            if (std::find(s.feats[1 - p], s.feats[1 - p] + s.n, s.feats[p][i]) == s.feats[1 - p] + s.n)
+                return size_t(s.feats[p][i]);
+        return size_t(0);
+    };
+    const size_t usRow = only(1), themRow = only(0);
+    ASSERT_NE(usRow, themRow);
+    for (size_t k : {1u, 77u, 260u, 510u}) {
+        const size_t us = usRow * Kb::HalfDims + k, them = themRow * Kb::HalfDims + k;
+        EXPECT_TRUE(close(dAcc[Kb::HalfDims + k], numeric(m.ftW[us]))) << "row of the side to move " << k;
+        EXPECT_TRUE(close(dAcc[k], numeric(m.ftW[them]))) << "row of the other side " << k;
+        EXPECT_TRUE(close(g.ftB[k], numeric(m.ftB[k]))) << "bias " << k;
+        checked += dAcc[k] != 0 && dAcc[Kb::HalfDims + k] != 0;
+    }
+    EXPECT_GT(checked, 0) << "some accumulator should be inside the clamp";
 }
 
 }  // namespace

@@ -6,60 +6,18 @@
 #include <fstream>
 #include <iterator>
 
+#include "train/averaging.h"
+#include "train/bytes.h"
+
 namespace NetTrain {
 
 namespace {
-
-struct Rng {
-    uint64_t s;
-    float uniform(float lo, float hi) {
-        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
-        return lo + (hi - lo) * float((s >> 11) * (1.0 / 9007199254740992.0));
-    }
-};
-
-inline float clamp01(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
-
-template <typename T>
-T round_to(float x, float lo, float hi) {
-    return T(std::lround(std::min(std::max(x, lo), hi)));
-}
-
-template <typename T>
-void put(std::string& out, T v) {
-    char b[sizeof(T)];
-    std::memcpy(b, &v, sizeof(T));  // the engine reads little-endian; so is every target we build for
-    out.append(b, sizeof(T));
-}
 
 const uint32_t CheckpointMagic = 0x564E5431;  // "VNT1"
 
 // The network file's header and section hashes.
 const uint32_t FileVersion = 0x7AF32F16u, NetworkHash = 0x3E5AA6EEu;
 const uint32_t TransformerHash = 0x5D69D7B8u, DenseHash = 0x63337156u;
-
-// Reads little-endian values from a byte string, failing past its end.
-struct Reader {
-    const std::string& bytes;
-    size_t pos = 0;
-    template <typename T>
-    bool get(T& v) {
-        if (bytes.size() - pos < sizeof(T)) return false;
-        std::memcpy(&v, bytes.data() + pos, sizeof(T));
-        pos += sizeof(T);
-        return true;
-    }
-    // n values of type T, each divided by scale, into out.
-    template <typename T>
-    bool get(float* out, size_t n, float scale) {
-        for (size_t i = 0; i < n; ++i) {
-            T v;
-            if (!get(v)) return false;
-            out[i] = float(v) / scale;
-        }
-        return true;
-    }
-};
 
 }  // namespace
 
@@ -211,32 +169,12 @@ Model::Revived Model::revive(const std::vector<Record>& samples, uint64_t seed) 
     return count;
 }
 
-bool Model::save(const std::string& path) const {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(&CheckpointMagic), 4);
-    for (const std::vector<float>* v : parameters())
-        f.write(reinterpret_cast<const char*>(v->data()), std::streamsize(v->size() * sizeof(float)));
-    return bool(f);
-}
+bool Model::save(const std::string& path) const { return save_checkpoint(*this, CheckpointMagic, path); }
 
-bool Model::load(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    uint32_t magic = 0;
-    f.read(reinterpret_cast<char*>(&magic), 4);
-    if (!f || magic != CheckpointMagic) return false;
-    for (std::vector<float>* v : parameters())
-        f.read(reinterpret_cast<char*>(v->data()), std::streamsize(v->size() * sizeof(float)));
-    if (!f || f.peek() != std::char_traits<char>::eof()) return false;
-    for (std::vector<float>* v : parameters())
-        for (float x : *v)
-            if (!std::isfinite(x)) return false;
-    return true;
-}
+bool Model::load(const std::string& path) { return load_checkpoint(*this, CheckpointMagic, path); }
 
 bool Model::load_network(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string bytes = file_contents(path);
     Reader r{bytes};
     uint32_t version, hash, descSize, section;
     if (!r.get(version) || !r.get(hash) || !r.get(descSize) || version != FileVersion || hash != NetworkHash ||
@@ -264,24 +202,13 @@ bool Model::load_network(const std::string& path) {
     return true;
 }
 
+std::string file_contents(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
 bool mean_of_networks(const std::vector<std::string>& paths, Model& mean, std::string& error) {
-    if (paths.empty()) {
-        error = "no network given";
-        return false;
-    }
-    Model next;
-    for (size_t n = 0; n < paths.size(); ++n) {
-        Model& target = n == 0 ? mean : next;
-        if (!target.load_network(paths[n])) {
-            error = paths[n] + " is not a network file of this architecture";
-            return false;
-        }
-        if (n == 0) continue;
-        for_each_parameter(mean, next, [](float& sum, float w) { sum += w; });
-    }
-    const float inv = 1.0f / float(paths.size());
-    for_each_parameter(mean, mean, [inv](float& sum, float) { sum *= inv; });
-    return true;
+    return mean_of_network_files(paths, mean, error);
 }
 
 QuantNet::QuantNet(const Model& m)

@@ -18,16 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "train/averaging.h"
 #include "train/record.h"
+#include "train/sample.h"
 
 namespace NetTrain {
+
+// The name the files' descriptions and the trainer's messages use.
+constexpr const char* NetworkName = "HalfKP 256x2-32-32";
 
 constexpr int HalfDims = 256;
 constexpr int L1 = 32, L2 = 32;
 constexpr float ValueScale = 508.0f;
-// The engine adds this bonus for the side to move to the network's output, so
-// the trainer fits output + Tempo to the targets.
-constexpr int Tempo = 28;
 // Clipping that keeps every quantised parameter inside its type: hidden and
 // output weights within int8 after x64, transformer values small enough that
 // a bias plus 31 rows never leaves int16 after x127.
@@ -74,16 +76,6 @@ struct Model {
     };
     Revived revive(const std::vector<Record>& samples, uint64_t seed);
 };
-
-// Calls f(weight of a, weight of b at the same place) for every parameter, in
-// checkpoint order; a and b may be the same model.
-template <typename F>
-void for_each_parameter(Model& a, const Model& b, F f) {
-    const auto x = a.parameters();
-    const auto y = b.parameters();
-    for (size_t p = 0; p < x.size(); ++p)
-        for (size_t k = 0; k < x[p]->size(); ++k) f((*x[p])[k], (*y[p])[k]);
-}
 
 // The parameter-wise mean of network files; on failure, names the file that
 // is not a network of this architecture in error.

@@ -7,12 +7,14 @@
 // evens out the noise each picked up from its own positions and steps. Only
 // networks with a common ancestor average like this. Every input must be a
 // network file of this architecture (the files the engine reads); the output
-// is one too, rounded back to the integer types.
+// is one too, rounded back to the integer types. Either format is averaged;
+// the first file decides which, and every other must be of the same.
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "train/kb_model.h"
 #include "train/model.h"
 
 using namespace NetTrain;
@@ -22,6 +24,26 @@ namespace {
 int usage() {
     std::fprintf(stderr, "usage: netavg --out FILE NET1 NET2 [NET3 ...]\n");
     return 2;
+}
+
+// The mean of the inputs in M's format, written to out.
+template <typename M, typename Q>
+int average(const std::vector<std::string>& inputs, const std::string& out, const char* name) {
+    M mean;
+    std::string error;
+    if (!mean_of_networks(inputs, mean, error)) {
+        std::fprintf(stderr, "netavg: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string bytes = Q(mean).file_bytes(std::string("Vorel ") + name + " mean of " + std::to_string(inputs.size()));
+    std::ofstream f(out, std::ios::binary);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!f) {
+        std::fprintf(stderr, "netavg: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "netavg: wrote the mean of %zu networks to %s\n", inputs.size(), out.c_str());
+    return 0;
 }
 
 }  // namespace
@@ -40,20 +62,6 @@ int main(int argc, char** argv) {
     }
     if (out.empty() || inputs.size() < 2) return usage();
 
-    Model mean;
-    std::string error;
-    if (!mean_of_networks(inputs, mean, error)) {
-        std::fprintf(stderr, "netavg: %s\n", error.c_str());
-        return 1;
-    }
-    const std::string bytes =
-        QuantNet(mean).file_bytes("Vorel HalfKP 256x2-32-32 mean of " + std::to_string(inputs.size()));
-    std::ofstream f(out, std::ios::binary);
-    f.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!f) {
-        std::fprintf(stderr, "netavg: cannot write %s\n", out.c_str());
-        return 1;
-    }
-    std::fprintf(stderr, "netavg: wrote the mean of %zu networks to %s\n", inputs.size(), out.c_str());
-    return 0;
+    if (Kb::is_network_file(inputs[0])) return average<Kb::Model, Kb::QuantNet>(inputs, out, Kb::NetworkName);
+    return average<Model, QuantNet>(inputs, out, NetworkName);
 }

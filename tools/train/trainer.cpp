@@ -1,4 +1,7 @@
-// train: fits the HalfKP network to datagen's records and writes network files.
+// train: fits a network to datagen's records and writes network files: the
+// HalfKP 256x2-32-32 network (halfkp_arch.h), or with --arch kb the
+// king-bucketed 768x4-512x2-1x8 one (kb_arch.h). Both take the same options,
+// except --revive (HalfKP's hidden layers only).
 //
 // The target of a position blends the search score with the game result in
 // win-probability space: t = lambda * sigmoid(score / K) + (1 - lambda) * (result + 1) / 2,
@@ -13,7 +16,7 @@
 //              [--val N] [--val-data FILE] [--resume CHECKPOINT] [--seed S]
 //              [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]
 //              [--mirror 0|1] [--average N] [--power P] [--max-score S]
-//              [--revive N]
+//              [--revive N] [--arch halfkp|kb]
 // (--resume takes a checkpoint or a network file; --king-lr scales the learning rate of the king-specific transformer rows;
 // --scale is K of the sigmoid, in internal units, default 400; the last
 // --qat-epochs N epochs train through the quantised dense layers, see DenseView;
@@ -49,7 +52,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "train/model.h"
+#include "train/halfkp_arch.h"
+#include "train/kb_arch.h"
 #include "train/record.h"
 
 using namespace NetTrain;
@@ -58,7 +62,7 @@ namespace {
 
 struct Options {
     std::vector<std::string> data;
-    std::string out, resume, valData;
+    std::string out, resume, valData, arch = "halfkp";
     int epochs = 20, batch = 16384, threads = 0, val = 20000, qatEpochs = 0, average = 0, maxScore = 0, revive = 0;
     bool mirror = false;
     float lr = 1e-3f, lrDecay = 0.9f, lambda = 0.75f, scale = 400.0f, kingLr = 1.0f, power = 2.0f;
@@ -66,150 +70,17 @@ struct Options {
     long long maxPositions = 0;
 };
 
-inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
-inline float clamp01(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
-
-struct Sample {
-    int n, stm;  // n counts the shared factors too
-    int feats[2][2 * MaxActive];
-    float target;
-};
-
+template <typename Arch>
 bool decode(const Record& r, const Options& o, Sample& s, bool mirror = false) {
     int board[64];
     if (!unpack_board(r, board)) return false;
     if (mirror)
         for (int sq = 0; sq < 64; ++sq)
             if ((sq & 7) < 4) std::swap(board[sq], board[sq ^ 7]);
-    int f[2][MaxActive];
-    int n = active_features(board, f);
-    for (int p = 0; p < 2; ++p)
-        for (int i = 0; i < n; ++i) s.feats[p][i] = f[p][i], s.feats[p][n + i] = virtual_of(f[p][i]);
-    s.n = 2 * n;
+    Arch::rows(board, s);
     s.stm = r.stm;
     s.target = o.lambda * sigmoid(float(r.score) / o.scale) + (1 - o.lambda) * (float(r.result) + 1) * 0.5f;
     return true;
-}
-
-// Gradients of the dense layers, one set per worker thread.
-struct DenseGrad {
-    std::vector<float> ftB, l1W, l1B, l2W, l2B, outW, outB;
-    DenseGrad()
-        : ftB(HalfDims), l1W(L1 * 2 * HalfDims), l1B(L1), l2W(L2 * L1), l2B(L2), outW(L2), outB(1) {}
-    void zero() {
-        for (std::vector<float>* v : {&ftB, &l1W, &l1B, &l2W, &l2B, &outW, &outB})
-            std::fill(v->begin(), v->end(), 0.0f);
-    }
-};
-
-// The dense layers as a pass sees them: the model's own weights, or in the
-// quantisation-aware epochs the same weights rounded to the steps of the
-// engine's integers, with the activations rounded (transformer) and floored
-// (hidden layers) as the engine's integer arithmetic does. The gradient passes
-// the rounding unchanged and lands on the float weights.
-struct DenseView {
-    const float *l1W, *l1B, *l2W, *l2B, *outW, *outB;
-    bool quantised;
-};
-
-DenseView view_of(const Model& m) {
-    return {m.l1W.data(), m.l1B.data(), m.l2W.data(), m.l2B.data(), m.outW.data(), m.outB.data(), false};
-}
-
-struct QuantisedDense {
-    std::vector<float> l1W, l1B, l2W, l2B, outW, outB;
-    DenseView refresh(const Model& m) {
-        auto q = [](const std::vector<float>& from, std::vector<float>& to, float step) {
-            to.resize(from.size());
-            for (size_t i = 0; i < from.size(); ++i) to[i] = std::round(from[i] * step) / step;
-        };
-        q(m.l1W, l1W, 64), q(m.l2W, l2W, 64), q(m.outW, outW, 64);
-        q(m.l1B, l1B, 127 * 64), q(m.l2B, l2B, 127 * 64), q(m.outB, outB, 127 * 64);
-        return {l1W.data(), l1B.data(), l2W.data(), l2B.data(), outW.data(), outB.data(), true};
-    }
-};
-
-inline float hidden_activation(float z, bool quantised) {
-    return quantised ? std::min(std::max(std::floor(z * 127), 0.0f), 127.0f) / 127 : clamp01(z);
-}
-
-// Kept apart so that the compiler sees two distinct arrays and vectorises.
-__attribute__((noinline)) void add_row(float* __restrict a, const float* __restrict row) {
-    for (int k = 0; k < HalfDims; ++k) a[k] += row[k];
-}
-
-// Forward pass, and with grad set the backward pass: adds the dense gradients
-// and writes the gradient of both accumulators to dAcc[2][256] (indexed by
-// perspective). Returns the loss, |p - t|^power.
-float forward_backward(const Model& model, const DenseView& m, const Sample& s, float scale, float power,
-                       DenseGrad* g, float* dAcc) {
-    float acc[2][HalfDims];
-    for (int p = 0; p < 2; ++p) {
-        float* a = acc[p];
-        for (int k = 0; k < HalfDims; ++k) a[k] = model.ftB[k];
-        for (int i = 0; i < s.n; ++i) add_row(a, &model.ftW[size_t(s.feats[p][i]) * HalfDims]);
-    }
-    float x[2 * HalfDims];
-    const int us = s.stm, them = 1 - s.stm;
-    for (int k = 0; k < HalfDims; ++k) x[k] = clamp01(acc[us][k]), x[HalfDims + k] = clamp01(acc[them][k]);
-    if (m.quantised)
-        for (float& v : x) v = std::round(v * 127) / 127;
-
-    float z1[L1], h1[L1], z2[L2], h2[L2];
-    for (int i = 0; i < L1; ++i) {
-        const float* w = &m.l1W[size_t(i) * 2 * HalfDims];
-        float sum = m.l1B[i];
-        for (int j = 0; j < 2 * HalfDims; ++j) sum += w[j] * x[j];
-        z1[i] = sum, h1[i] = hidden_activation(sum, m.quantised);
-    }
-    for (int i = 0; i < L2; ++i) {
-        const float* w = &m.l2W[size_t(i) * L1];
-        float sum = m.l2B[i];
-        for (int j = 0; j < L1; ++j) sum += w[j] * h1[j];
-        z2[i] = sum, h2[i] = hidden_activation(sum, m.quantised);
-    }
-    float y = m.outB[0];
-    for (int j = 0; j < L2; ++j) y += m.outW[j] * h2[j];
-
-    float p = sigmoid((y * ValueScale + float(Tempo)) / scale);
-    const float diff = p - s.target, miss = std::fabs(diff);
-    const float loss = power == 2.0f ? diff * diff : std::pow(miss, power);
-    if (!g) return loss;
-
-    const float dLoss = power == 2.0f ? 2 * diff : power * std::pow(miss, power - 1) * (diff < 0 ? -1.0f : 1.0f);
-    float dy = dLoss * p * (1 - p) * ValueScale / scale;
-    float dz2[L2], dz1[L1];
-    g->outB[0] += dy;
-    for (int j = 0; j < L2; ++j) {
-        g->outW[j] += dy * h2[j];
-        dz2[j] = (z2[j] > 0 && z2[j] < 1) ? dy * m.outW[j] : 0.0f;
-    }
-    std::fill(dz1, dz1 + L1, 0.0f);
-    for (int i = 0; i < L2; ++i) {
-        if (dz2[i] == 0) continue;
-        g->l2B[i] += dz2[i];
-        const float* w = &m.l2W[size_t(i) * L1];
-        float* gw = &g->l2W[size_t(i) * L1];
-        for (int j = 0; j < L1; ++j) gw[j] += dz2[i] * h1[j], dz1[j] += dz2[i] * w[j];
-    }
-    float dx[2 * HalfDims];
-    std::fill(dx, dx + 2 * HalfDims, 0.0f);
-    for (int i = 0; i < L1; ++i) {
-        float d = (z1[i] > 0 && z1[i] < 1) ? dz1[i] : 0.0f;
-        if (d == 0) continue;
-        g->l1B[i] += d;
-        const float* w = &m.l1W[size_t(i) * 2 * HalfDims];
-        float* gw = &g->l1W[size_t(i) * 2 * HalfDims];
-        for (int j = 0; j < 2 * HalfDims; ++j) gw[j] += d * x[j], dx[j] += d * w[j];
-    }
-    for (int k = 0; k < HalfDims; ++k) {
-        float du = (acc[us][k] > 0 && acc[us][k] < 1) ? dx[k] : 0.0f;
-        float dt = (acc[them][k] > 0 && acc[them][k] < 1) ? dx[HalfDims + k] : 0.0f;
-        dAcc[us * HalfDims + k] = du;
-        dAcc[them * HalfDims + k] = dt;
-        g->ftB[k] += du + dt;
-    }
-    return loss;
 }
 
 struct Adam {
@@ -226,6 +97,18 @@ struct Adam {
         }
     }
 };
+
+// The trainer's own generator: shuffles of the data and of every epoch.
+struct Shuffler {
+    uint64_t s;
+    uint64_t operator()() {
+        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+        return s;
+    }
+};
+
+template <typename Arch>
+int train(const Options& o, const std::vector<Record>& records, size_t trainCount, Shuffler& rnd);
 
 template <typename F>
 void parallel(int threads, F f) {
@@ -252,7 +135,8 @@ int usage() {
                  "usage: train --data FILE[,FILE...] --out DIR [--epochs N] [--batch N] [--lr X]\n"
                  "             [--lr-decay X] [--lambda X] [--threads N] [--val N] [--val-data FILE] [--resume CKPT]\n"
                  "             [--seed S] [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]\n"
-                 "             [--mirror 0|1] [--average N] [--power P] [--max-score S] [--revive N]\n");
+                 "             [--mirror 0|1] [--average N] [--power P] [--max-score S] [--revive N]\n"
+                 "             [--arch halfkp|kb]\n");
     return 2;
 }
 
@@ -308,12 +192,17 @@ int main(int argc, char* argv[]) {
         else if (a == "--power") o.power = std::strtof(v.c_str(), nullptr);
         else if (a == "--max-score") o.maxScore = std::atoi(v.c_str());
         else if (a == "--revive") o.revive = std::atoi(v.c_str());
+        else if (a == "--arch") o.arch = v;
         else return usage();
     }
     if (o.data.empty() || o.out.empty() || o.epochs < 1 || o.batch < 1 || o.threads < 1 || o.threads > 256 ||
         o.val < 1 || o.maxScore < 0 || o.revive < 0 || !(o.lambda >= 0 && o.lambda <= 1) || !(o.lr > 0) ||
-        !(o.power >= 1 && o.power <= 4))
+        !(o.power >= 1 && o.power <= 4) || (o.arch != "halfkp" && o.arch != "kb"))
         return usage();
+    if (o.arch == "kb" && o.revive > 0) {
+        std::fprintf(stderr, "train: --revive is for the hidden layers of HalfKP networks\n");
+        return 2;
+    }
 
     // Load every record; damaged ones (bad piece codes, missing kings) are dropped.
     std::vector<Record> records, held;
@@ -347,11 +236,7 @@ int main(int argc, char* argv[]) {
         records.resize(kept);
         o.val = int(held.size());
     }
-    uint64_t rs = o.seed * 0x9E3779B97F4A7C15ULL | 1;
-    auto rnd = [&]() {
-        rs ^= rs << 13, rs ^= rs >> 7, rs ^= rs << 17;
-        return rs;
-    };
+    Shuffler rnd{o.seed * 0x9E3779B97F4A7C15ULL | 1};
     for (size_t i = records.size(); i > 1; --i) std::swap(records[i - 1], records[rnd() % i]);
     if (o.maxPositions > 0 && size_t(o.maxPositions) < records.size()) records.resize(size_t(o.maxPositions));
     records.insert(records.end(), held.begin(), held.end());
@@ -360,9 +245,18 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     const size_t valCount = size_t(o.val), trainCount = records.size() - valCount;
-    std::fprintf(stderr, "train: %zu training positions, %zu validation, %d threads\n", trainCount, valCount,
-                 o.threads);
+    std::fprintf(stderr, "train: %zu training positions, %zu validation, %d threads, %s network\n", trainCount,
+                 valCount, o.threads, o.arch == "kb" ? KbArch::Name : HalfKpArch::Name);
+    return o.arch == "kb" ? train<KbArch>(o, records, trainCount, rnd) : train<HalfKpArch>(o, records, trainCount, rnd);
+}
 
+namespace {
+
+template <typename Arch>
+int train(const Options& o, const std::vector<Record>& records, size_t trainCount, Shuffler& rnd) {
+    using Model = typename Arch::Model;
+    constexpr int HalfDims = Arch::Width;
+    const size_t valCount = records.size() - trainCount;
     Model model;
     if (!o.resume.empty()) {
         if (!model.load(o.resume) && !model.load_network(o.resume)) {
@@ -372,15 +266,16 @@ int main(int argc, char* argv[]) {
         }
     } else
         model.init(o.seed);
-    if (o.revive > 0) {
-        const std::vector<Record> sample(records.begin(),
-                                         records.begin() + std::ptrdiff_t(std::min(size_t(o.revive), trainCount)));
-        const Model::Revived r = model.revive(sample, o.seed);
-        std::fprintf(stderr,
-                     "revive: of %zu positions, first hidden layer %d always 0 and %d always 1, second %d and %d; "
-                     "started again\n",
-                     sample.size(), r.l1Zero, r.l1One, r.l2Zero, r.l2One);
-    }
+    if constexpr (Arch::CanRevive)
+        if (o.revive > 0) {
+            const std::vector<Record> sample(
+                records.begin(), records.begin() + std::ptrdiff_t(std::min(size_t(o.revive), trainCount)));
+            const typename Model::Revived r = model.revive(sample, o.seed);
+            std::fprintf(stderr,
+                         "revive: of %zu positions, first hidden layer %d always 0 and %d always 1, second %d and %d; "
+                         "started again\n",
+                         sample.size(), r.l1Zero, r.l1One, r.l2Zero, r.l2One);
+        }
     std::error_code ec;
     std::filesystem::create_directories(o.out, ec);
     if (ec) {
@@ -388,14 +283,15 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    Adam ftWOpt(model.ftW.size()), ftBOpt(HalfDims), l1WOpt(model.l1W.size()), l1BOpt(L1), l2WOpt(model.l2W.size()),
-        l2BOpt(L2), outWOpt(L2), outBOpt(1);
+    // One optimiser per parameter vector; the first is the transformer's rows.
+    std::vector<Adam> opt;
+    for (const std::vector<float>* v : model.parameters()) opt.emplace_back(v->size());
     // Per batch: the rows it touches, and where each row's occurrences
     // (sample * 2 + perspective) lie in occurrences[rowBegin, rowEnd).
-    std::vector<int> touchedList, rowBegin(TrainingRows, 0), rowEnd(TrainingRows, 0);
+    std::vector<int> touchedList, rowBegin(Arch::Rows, 0), rowEnd(Arch::Rows, 0);
     std::vector<int> occurrences(size_t(o.batch) * 2 * 2 * MaxActive);
-    std::vector<DenseGrad> grads(size_t(o.threads));
-    QuantisedDense quantisedDense;
+    std::vector<typename Arch::Grad> grads(size_t(o.threads));
+    typename Arch::QuantisedView quantisedDense;
     std::vector<Sample> samples(size_t(o.batch));
     std::vector<float> dAcc(size_t(o.batch) * 2 * HalfDims);
     std::vector<double> threadLoss(size_t(o.threads));
@@ -406,14 +302,14 @@ int main(int argc, char* argv[]) {
     // Mean loss over the validation positions: float network, and the
     // quantised network's integer evaluations put through the same loss.
     auto validate = [&](double& quantLoss, const Model& net) {
-        QuantNet q(net);
+        typename Arch::Quant q(net);
         std::vector<double> lf(size_t(T), 0), lq(size_t(T), 0);
         parallel(T, [&](int t) {
             Sample s;
             int board[64];
             for (size_t i = trainCount + size_t(t); i < records.size(); i += size_t(T)) {
-                decode(records[i], o, s);
-                lf[size_t(t)] += forward_backward(net, view_of(net), s, o.scale, 2.0f, nullptr, nullptr);
+                decode<Arch>(records[i], o, s);
+                lf[size_t(t)] += Arch::forward_backward(net, Arch::view_of(net), s, o.scale, 2.0f, nullptr, nullptr);
                 unpack_board(records[i], board);
                 float d = sigmoid(float(q.evaluate(board, records[i].stm) + Tempo) / o.scale) - s.target;
                 lq[size_t(t)] += d * d;
@@ -430,7 +326,7 @@ int main(int argc, char* argv[]) {
     auto write_files = [&](const Model& m, const std::string& name) {
         const std::string base = o.out + "/" + name;
         bool ok = m.save(base + ".ckpt");
-        std::string bytes = QuantNet(m).file_bytes("Vorel HalfKP 256x2-32-32 " + name);
+        std::string bytes = typename Arch::Quant(m).file_bytes(std::string("Vorel ") + Arch::Name + " " + name);
         std::ofstream nf(base + ".nnue", std::ios::binary);
         nf.write(bytes.data(), std::streamsize(bytes.size()));
         return ok && bool(nf);
@@ -452,28 +348,25 @@ int main(int argc, char* argv[]) {
         auto te = std::chrono::steady_clock::now();
         for (size_t start = 0; start + size_t(o.batch) <= trainCount; start += size_t(o.batch)) {
             const size_t B = size_t(o.batch);
-            const DenseView dense = epoch > o.epochs - o.qatEpochs ? quantisedDense.refresh(model) : view_of(model);
+            const typename Arch::View dense =
+                epoch > o.epochs - o.qatEpochs ? quantisedDense.refresh(model) : Arch::view_of(model);
             // Forward and backward through the dense layers, samples split over threads.
             parallel(T, [&](int t) {
-                DenseGrad& g = grads[size_t(t)];
-                g.zero();
+                typename Arch::Grad& g = grads[size_t(t)];
+                for (std::vector<float>* v : g.parameters()) std::fill(v->begin(), v->end(), 0.0f);
                 double l = 0;
                 for (size_t i = size_t(t); i < B; i += size_t(T)) {
                     const size_t r = order[start + i];
-                    decode(records[r], o, samples[i], o.mirror && ((r ^ size_t(epoch)) & 1));
-                    l += forward_backward(model, dense, samples[i], o.scale, o.power, &g, &dAcc[i * 2 * HalfDims]);
+                    decode<Arch>(records[r], o, samples[i], o.mirror && ((r ^ size_t(epoch)) & 1));
+                    l += Arch::forward_backward(model, dense, samples[i], o.scale, o.power, &g, &dAcc[i * 2 * HalfDims]);
                 }
                 threadLoss[size_t(t)] = l;
             });
             for (int t = 1; t < T; ++t) {
-                DenseGrad& a = grads[0];
-                const DenseGrad& b = grads[size_t(t)];
-                for (size_t k = 0; k < a.l1W.size(); ++k) a.l1W[k] += b.l1W[k];
-                for (size_t k = 0; k < a.l2W.size(); ++k) a.l2W[k] += b.l2W[k];
-                for (int k = 0; k < HalfDims; ++k) a.ftB[k] += b.ftB[k];
-                for (int k = 0; k < L1; ++k) a.l1B[k] += b.l1B[k];
-                for (int k = 0; k < L2; ++k) a.l2B[k] += b.l2B[k], a.outW[k] += b.outW[k];
-                a.outB[0] += b.outB[0];
+                const auto a = grads[0].parameters();
+                const auto b = grads[size_t(t)].parameters();
+                for (size_t p = 0; p < a.size(); ++p)
+                    for (size_t k = 0; k < a[p]->size(); ++k) (*a[p])[k] += (*b[p])[k];
             }
             for (int t = 0; t < T; ++t) epochLoss += threadLoss[size_t(t)];
             epochSamples += B;
@@ -510,27 +403,24 @@ int main(int argc, char* argv[]) {
                         const int f = touchedList[r];
                         std::fill(gr, gr + HalfDims, 0.0f);
                         for (int o = rowBegin[size_t(f)]; o < rowEnd[size_t(f)]; ++o)
-                            add_row(gr, &dAcc[size_t(occurrences[size_t(o)]) * HalfDims]);
+                            add_row<HalfDims>(gr, &dAcc[size_t(occurrences[size_t(o)]) * HalfDims]);
                         for (float& x : gr) x *= inv;
                         const size_t base = size_t(f) * HalfDims;
                         // King-specific rows see a fraction of the data the shared factors see.
-                        const float rowLr = f < FeatureCount ? lr * o.kingLr : lr;
-                        ftWOpt.step(&model.ftW[base], gr, base, base + HalfDims, rowLr, c1, c2);
-                        for (float* w = &model.ftW[base]; w != &model.ftW[base] + HalfDims; ++w) *w = clip_transformer(*w);
+                        const float rowLr = f < Arch::BucketRows ? lr * o.kingLr : lr;
+                        opt[0].step(&model.ftW[base], gr, base, base + HalfDims, rowLr, c1, c2);
+                        for (float* w = &model.ftW[base]; w != &model.ftW[base] + HalfDims; ++w)
+                            *w = Arch::clip_row(*w);
                     }
             });
             for (int f : touchedList) rowEnd[size_t(f)] = 0;
 
-            DenseGrad& g = grads[0];
-            for (std::vector<float>* v : {&g.ftB, &g.l1W, &g.l1B, &g.l2W, &g.l2B, &g.outW, &g.outB})
-                for (float& x : *v) x *= inv;
-            ftBOpt.step(model.ftB.data(), g.ftB.data(), 0, HalfDims, lr, c1, c2);
-            l1WOpt.step(model.l1W.data(), g.l1W.data(), 0, model.l1W.size(), lr, c1, c2);
-            l1BOpt.step(model.l1B.data(), g.l1B.data(), 0, L1, lr, c1, c2);
-            l2WOpt.step(model.l2W.data(), g.l2W.data(), 0, model.l2W.size(), lr, c1, c2);
-            l2BOpt.step(model.l2B.data(), g.l2B.data(), 0, L2, lr, c1, c2);
-            outWOpt.step(model.outW.data(), g.outW.data(), 0, L2, lr, c1, c2);
-            outBOpt.step(model.outB.data(), g.outB.data(), 0, 1, lr, c1, c2);
+            const auto gradients = grads[0].parameters();
+            const auto params = model.parameters();
+            for (size_t p = 0; p < gradients.size(); ++p) {
+                for (float& x : *gradients[p]) x *= inv;
+                opt[p + 1].step(params[p + 1]->data(), gradients[p]->data(), 0, gradients[p]->size(), lr, c1, c2);
+            }
             model.clip_dense();
 
             const size_t batchesLeft = batchesPerEpoch - (start / B + 1);
@@ -574,3 +464,5 @@ int main(int argc, char* argv[]) {
     }
     return 0;
 }
+
+}  // namespace
