@@ -12,7 +12,7 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
-#include "learning/shared_file.h"
+#include "util/files.h"
 #include "util/memory.h"
 #include "util/paths.h"
 #include "util/sync_out.h"
@@ -76,7 +76,7 @@ void say(const std::string& line) { sync_cout << line << sync_endl; }
 // buffer, so the file receives either nothing or whole records from it.
 class RecordWriter {
   public:
-    explicit RecordWriter(SharedFile::LockedFile& file) : file(file) {}
+    explicit RecordWriter(Files::LockedFile& file) : file(file) {}
 
     bool put(const ExpRecord& r) {
         if (used + RecordSize > sizeof(buffer) && !flush()) return false;
@@ -94,7 +94,7 @@ class RecordWriter {
     }
 
   private:
-    SharedFile::LockedFile& file;
+    Files::LockedFile& file;
     size_t used = 0;
     unsigned char buffer[ChunkRecords * RecordSize];
 };
@@ -207,7 +207,7 @@ void ExperienceData::loader(std::string fileName) {
 // and after anything else goes on at the next place where a record written by
 // this engine (its fill bytes 00 FF 00 FF) or a signature begins. Records
 // after the damage are kept; what was dropped is said in one line.
-bool ExperienceData::read_damaged(SharedFile::LockedFile& file, const std::string& name, uint64_t expSize,
+bool ExperienceData::read_damaged(Files::LockedFile& file, const std::string& name, uint64_t expSize,
                                   ExpEntryEx* block, uint64_t& kept) {
     unsigned char* bytes = static_cast<unsigned char*>(std::malloc(size_t(std::max<uint64_t>(expSize, 1))));
     if (!bytes) {
@@ -279,8 +279,8 @@ bool ExperienceData::load_file(const std::string& name) {
     // length seen ends on a whole record; records appended later lie past it
     // and are not read. A rewrite of this file by us holds the lock already.
     const bool held = rewriteLock && rewriteLock->name() == path;
-    SharedFile::LockedFile file;
-    if (!file.open(path, held ? SharedFile::Lock::None : SharedFile::Lock::Shared)) {
+    Files::LockedFile file;
+    if (!file.open(path, held ? Files::Lock::None : Files::Lock::Shared)) {
         say("info string Could not open experience file: " + name);
         return false;
     }
@@ -449,8 +449,8 @@ void ExperienceData::hold_for_rewrite(const std::string& fileName) {
     const std::string path = Utility::map_path(fileName);
     // A file that is not there yet has nothing to protect; locking would create it.
     if (!Utility::file_exists(path)) return;
-    auto lock = std::make_unique<SharedFile::LockedFile>();
-    if (lock->open(path, SharedFile::Lock::Exclusive)) rewriteLock = std::move(lock);
+    auto lock = std::make_unique<Files::LockedFile>();
+    if (lock->open(path, Files::Lock::Exclusive)) rewriteLock = std::move(lock);
 }
 
 void ExperienceData::save(const std::string& fileName, bool all) {
@@ -515,8 +515,8 @@ void ExperienceData::save(const std::string& fileName, bool all) {
 // failed save cut off exactly what it wrote, nothing another instance added.
 bool ExperienceData::append(const std::string& fileName, const std::string& path,
                             const std::function<bool(RecordWriter&)>& write_records) {
-    SharedFile::LockedFile file;
-    if (!file.open(path, SharedFile::Lock::Exclusive)) {
+    Files::LockedFile file;
+    if (!file.open(path, Files::Lock::Exclusive)) {
         say("info string Failed to open experience file [" + fileName + "] for writing");
         return false;
     }
@@ -543,7 +543,7 @@ bool ExperienceData::rewrite(const std::string& fileName, const std::string& pat
                              const std::function<bool(RecordWriter&)>& write_records) {
     if (!rewriteLock || rewriteLock->name() != path) hold_for_rewrite(fileName);
 
-    SharedFile::LockedFile temp;
+    Files::LockedFile temp;
     if (!temp.create_beside(path)) {
         say("info string Failed to open experience file [" + fileName + "] for writing");
         return false;
@@ -554,19 +554,18 @@ bool ExperienceData::rewrite(const std::string& fileName, const std::string& pat
     ok = ok && write_records(*writer);
     temp.close();
 
-    std::string why;
     if (ok && Utility::file_exists(path)) {
         const std::string backup = path + ".bak";
-        if (Utility::file_exists(backup) && !SharedFile::remove(backup))
+        if (Utility::file_exists(backup) && !Files::remove(backup))
             say("info string Could not deleted existing backup file: " + backup);
-        else if (!SharedFile::make_backup(path, backup, why))
+        else if (!Files::make_backup(path, backup))
             say("info string Could not create backup of current experience file");
     }
-    if (ok && !SharedFile::replace(temp.name(), path, why)) {
-        say("info string Could not replace experience file [" + fileName + "]: " + why);
+    if (ok && !Files::rename_over(temp.name(), path)) {
+        say("info string Could not replace experience file [" + fileName + "]");
         ok = false;
     }
-    if (!ok) SharedFile::remove(temp.name());
+    if (!ok) Files::remove(temp.name());
     return ok;
 }
 

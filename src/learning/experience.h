@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "board/types.h"
-#include "learning/shared_file.h"
+#include "util/files.h"
 
 class Position;
 
@@ -130,7 +130,7 @@ class ExperienceData {
 
   private:
     bool load_file(const std::string& fileName);
-    bool read_damaged(SharedFile::LockedFile& file, const std::string& name, uint64_t expSize, ExpEntryEx* block,
+    bool read_damaged(Files::LockedFile& file, const std::string& name, uint64_t expSize, ExpEntryEx* block,
                       uint64_t& kept);
     void insert_block(ExpEntryEx* block, size_t count, size_t& duplicates);
     void loader(std::string fileName);
@@ -153,7 +153,7 @@ class ExperienceData {
     std::thread loaderThread;
     std::condition_variable loadingDone;
     std::mutex loadMutex;
-    std::unique_ptr<SharedFile::LockedFile> rewriteLock;
+    std::unique_ptr<Files::LockedFile> rewriteLock;
 };
 
 // The experience settings, filled by the option handlers.

@@ -3,5 +3,4 @@ list(APPEND VOREL_SOURCES
   src/learning/experience_maint.cpp
   src/learning/polybook.cpp
   src/learning/polybook_random.cpp
-  src/learning/shared_file.cpp
 )

@@ -9,6 +9,7 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #endif
 
+#include <string>
 #include <vector>
 
 namespace Files {
@@ -225,27 +227,122 @@ long long regular_size(std::FILE* f) {
 
 #if defined(_WIN32)
 
-bool AppendFile::open(const std::string& path) {
-    close();
-    // Write access rather than append-only, so that a failed save can be cut
-    // back; every write goes to the end first.
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    handle = h;
-    LARGE_INTEGER size;
-    isRegular = GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size);
-    startSize = isRegular ? size.QuadPart : 0;
-    return true;
+namespace {
+
+// The lock is a byte far past any end of file: locks there are advisory, while
+// a lock on the data would keep other processes from reading it.
+void lock_region(OVERLAPPED& ov) {
+    ov = OVERLAPPED();
+    ov.Offset = 0xFFFFFFFE;
+    ov.OffsetHigh = 0x7FFFFFFF;
 }
 
-bool AppendFile::is_open() const { return handle != nullptr; }
+bool same_file(HANDLE h, const std::string& path) {
+    HANDLE other = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (other == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    const bool same = GetFileInformationByHandle(h, &a) && GetFileInformationByHandle(other, &b)
+                   && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh
+                   && a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(other);
+    return same;
+}
 
-bool AppendFile::write(const void* data, std::size_t n) {
+}  // namespace
+
+bool LockedFile::open(const std::string& path, Lock lock) {
+    close();
+    const bool exclusive = lock == Lock::Exclusive;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Others may rename over the file while it is open here.
+        HANDLE h = CreateFileW(wide(path).c_str(), exclusive ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               exclusive ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        if (GetFileType(h) != FILE_TYPE_DISK) {
+            CloseHandle(h);
+            return false;
+        }
+        handle = h;
+        fileName = path;
+        if (lock == Lock::None) return true;
+        OVERLAPPED ov;
+        lock_region(ov);
+        if (!LockFileEx(h, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 1, 0, &ov)) {
+            close();
+            return false;
+        }
+        locked = true;
+        if (same_file(h, path)) return true;
+        close();
+    }
+    return false;
+}
+
+bool LockedFile::create_beside(const std::string& path) {
+    close();
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name =
+            path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter) + ".tmp";
+        HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            handle = h;
+            fileName = name;
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) return false;
+    }
+    return false;
+}
+
+bool LockedFile::is_open() const { return handle != nullptr; }
+
+void LockedFile::close() {
+    if (!handle) return;
+    unlock();
+    CloseHandle(HANDLE(handle));
+    handle = nullptr;
+}
+
+void LockedFile::unlock() {
+    if (!handle || !locked) return;
+    OVERLAPPED ov;
+    lock_region(ov);
+    UnlockFileEx(HANDLE(handle), 0, 1, 0, &ov);
+    locked = false;
+}
+
+long long LockedFile::size() const {
+    LARGE_INTEGER size;
+    return handle && GetFileSizeEx(HANDLE(handle), &size) ? size.QuadPart : -1;
+}
+
+bool LockedFile::seek(long long offset) {
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    return handle && SetFilePointerEx(HANDLE(handle), to, nullptr, FILE_BEGIN);
+}
+
+std::size_t LockedFile::read(void* data, std::size_t n) {
+    char* p = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (handle && done < n) {
+        const DWORD chunk = n - done > (1u << 30) ? DWORD(1u << 30) : DWORD(n - done);
+        DWORD got = 0;
+        if (!ReadFile(HANDLE(handle), p + done, chunk, &got, nullptr) || got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+bool LockedFile::append(const void* data, std::size_t n) {
     if (!handle) return false;
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
-    if (isRegular && !SetFilePointerEx(HANDLE(handle), zero, nullptr, FILE_END)) return false;
+    if (!SetFilePointerEx(HANDLE(handle), zero, nullptr, FILE_END)) return false;
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
         const DWORD chunk = n > (1u << 30) ? DWORD(1u << 30) : DWORD(n);
@@ -257,17 +354,15 @@ bool AppendFile::write(const void* data, std::size_t n) {
     return true;
 }
 
-bool AppendFile::truncate(long long size) {
+bool LockedFile::truncate(long long length) {
     LARGE_INTEGER to;
-    to.QuadPart = size;
+    to.QuadPart = length;
     return handle && SetFilePointerEx(HANDLE(handle), to, nullptr, FILE_BEGIN) && SetEndOfFile(HANDLE(handle));
 }
 
-bool AppendFile::close() {
-    if (!handle) return true;
-    const bool ok = CloseHandle(HANDLE(handle)) != 0;
-    handle = nullptr;
-    return ok;
+bool make_backup(const std::string& path, const std::string& backup) {
+    if (!DeleteFileW(wide(backup).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    return CreateHardLinkW(wide(backup).c_str(), wide(path).c_str(), nullptr) != 0;
 }
 
 MapResult map(const std::string& path, Mapping& m) {
@@ -300,39 +395,115 @@ void unmap(const Mapping& m) {
 
 #else
 
-bool AppendFile::open(const std::string& path) {
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+bool LockedFile::open(const std::string& path, Lock lock) {
     close();
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    struct stat st;
-    const bool statOk = ::fstat(fd, &st) == 0;
-    startSize = statOk ? (long long)st.st_size : 0;
-    isRegular = statOk && S_ISREG(st.st_mode);
+    const bool exclusive = lock == Lock::Exclusive;
+    // A file replaced between our open and our lock is opened again: its old
+    // form no longer has a name, and what is written to it would be lost.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Non-blocking, so that a FIFO without a writer cannot hold us here.
+        const int flags = exclusive ? O_RDWR | O_APPEND | O_CREAT : O_RDONLY;
+        int d = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (d < 0) return false;
+        struct stat st;
+        if (::fstat(d, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(d);
+            return false;
+        }
+        ::fcntl(d, F_SETFL, ::fcntl(d, F_GETFL) & ~O_NONBLOCK);
+
+        if (lock == Lock::None) {
+            fd = d;
+            fileName = path;
+            return true;
+        }
+        int r;
+        while ((r = ::flock(d, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
+        }
+        if (r != 0) {
+            ::close(d);
+            return false;
+        }
+        struct stat now;
+        if (::stat(path.c_str(), &now) == 0 && same_file(now, st)) {
+            fd = d;
+            fileName = path;
+            return true;
+        }
+        ::close(d);
+        // Removed without a successor: a reader finds nothing, a writer creates it.
+        if (!exclusive && ::stat(path.c_str(), &now) != 0) return false;
+    }
+    return false;
+}
+
+bool LockedFile::create_beside(const std::string& path) {
+    close();
+    std::string pattern = path + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int d = ::mkstemp(name.data());
+    if (d < 0) return false;
+    ::fcntl(d, F_SETFD, FD_CLOEXEC);
+    ::fchmod(d, 0644);
+    fd = d;
+    fileName = name.data();
     return true;
 }
 
-bool AppendFile::is_open() const { return fd >= 0; }
+bool LockedFile::is_open() const { return fd >= 0; }
 
-bool AppendFile::write(const void* data, std::size_t n) {
-    if (fd < 0) return false;
+void LockedFile::close() {
+    if (fd >= 0) ::close(fd);  // drops the lock as well
+    fd = -1;
+}
+
+void LockedFile::unlock() {
+    if (fd >= 0) ::flock(fd, LOCK_UN);
+}
+
+long long LockedFile::size() const {
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 ? (long long)st.st_size : -1;
+}
+
+bool LockedFile::seek(long long offset) { return fd >= 0 && ::lseek(fd, off_t(offset), SEEK_SET) == off_t(offset); }
+
+std::size_t LockedFile::read(void* data, std::size_t n) {
+    char* p = static_cast<char*>(data);
+    size_t done = 0;
+    while (fd >= 0 && done < n) {
+        ssize_t r = ::read(fd, p + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += size_t(r);
+    }
+    return done;
+}
+
+bool LockedFile::append(const void* data, std::size_t n) {
     const char* p = static_cast<const char*>(data);
-    while (n > 0) {
+    while (fd >= 0 && n > 0) {
         ssize_t w = ::write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         p += w;
         n -= size_t(w);
     }
-    return true;
+    return fd >= 0;
 }
 
-bool AppendFile::truncate(long long size) { return fd >= 0 && ::ftruncate(fd, off_t(size)) == 0; }
+bool LockedFile::truncate(long long length) { return fd >= 0 && ::ftruncate(fd, off_t(length)) == 0; }
 
-bool AppendFile::close() {
-    if (fd < 0) return true;
-    const bool ok = ::close(fd) == 0;
-    fd = -1;
-    return ok;
+bool make_backup(const std::string& path, const std::string& backup) {
+    if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return false;
+    return ::link(path.c_str(), backup.c_str()) == 0;
 }
 
 MapResult map(const std::string& path, Mapping& m) {

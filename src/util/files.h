@@ -61,35 +61,59 @@ long long regular_size(std::FILE* f);
 bool rename_over(const std::string& from, const std::string& to);
 bool remove(const std::string& path);
 
-// A file opened for appending, created when missing.
-class AppendFile {
+enum class Lock { None, Shared, Exclusive };
+
+// A file that several engine processes use at once (the experience file of a
+// tournament that runs many instances from one folder), with an advisory lock
+// on it that every process sees, whatever handle it holds.
+class LockedFile {
   public:
-    AppendFile() = default;
-    AppendFile(const AppendFile&) = delete;
-    AppendFile& operator=(const AppendFile&) = delete;
-    ~AppendFile() { close(); }
+    LockedFile() = default;
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+    ~LockedFile() { close(); }
 
-    bool open(const std::string& path);
+    // Opens path and locks it: shared (or not at all, for one who holds the
+    // lock already) for reading, exclusive for writing, in which case a
+    // missing file is created. Waits while another process holds a lock that
+    // conflicts. A file that another process replaced meanwhile is left for
+    // the one now at path. False when the file cannot be opened or is no
+    // regular file (a folder, a FIFO, a device: never waited on).
+    bool open(const std::string& path, Lock lock);
+    // Creates a new empty file for writing in the folder of path, under a
+    // name no other process uses (name() tells it); nobody else knows it, so
+    // it needs no lock.
+    bool create_beside(const std::string& path);
     bool is_open() const;
-    // The size when opened, and whether it is a regular file at all (only
-    // those can be cut back).
-    long long start_size() const { return startSize; }
-    bool regular() const { return isRegular; }
+    const std::string& name() const { return fileName; }
+    // Drops the lock and the handle.
+    void close();
+    // Drops the lock only; reading what was there before goes on.
+    void unlock();
 
-    bool write(const void* data, std::size_t n);
-    bool truncate(long long size);
-    // False when the last writes could not be completed.
-    bool close();
+    // The length, or -1.
+    long long size() const;
+    bool seek(long long offset);
+    // Reads up to n bytes from the current offset; the count read (0 at the end or on failure).
+    std::size_t read(void* data, std::size_t n);
+    // Writes all n bytes at the end of the file.
+    bool append(const void* data, std::size_t n);
+    // Cuts the file back to length.
+    bool truncate(long long length);
 
   private:
 #if defined(_WIN32)
     void* handle = nullptr;
+    bool locked = false;
 #else
     int fd = -1;
 #endif
-    long long startSize = 0;
-    bool isRegular = false;
+    std::string fileName;
 };
+
+// backup names the same file as path afterwards (a hard link; an old backup
+// goes first).
+bool make_backup(const std::string& path, const std::string& backup);
 
 // A whole file mapped read-only, for random reads.
 struct Mapping {

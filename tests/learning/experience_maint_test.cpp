@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <tuple>
 
@@ -188,7 +189,7 @@ TEST_F(MaintenanceTest, DefragWithoutABackupRewritesOnceOrNotAtAll) {
     const std::string file = dir.path("nobak.exp");
     const std::string original = "Vorel" + record(1, MoveA, 30, 10) + record(1, MoveA, 40, 10) + record(2, MoveB, 5, 8);
     write_file(file, original);
-    ASSERT_EQ(::mkdir((file + ".bak").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(file + ".bak"));
     write_file(file + ".bak/keep", "x");  // a folder that is not empty cannot be replaced by a file
     auto lines = run(defrag, {"vorel", "defrag", file});
     ASSERT_EQ(lines.size(), 5u);
@@ -196,9 +197,9 @@ TEST_F(MaintenanceTest, DefragWithoutABackupRewritesOnceOrNotAtAll) {
     EXPECT_EQ(lines[4], "info string Saved 2 position(s) and 2 moves to experience file: " + file);
     EXPECT_EQ(records_of(read_file(file)), (std::multiset<Rec>{{1, MoveA, 35, 10}, {2, MoveB, 5, 8}}));
     EXPECT_EQ(read_file(file).size(), 5u + 2 * 24);
-    std::remove((file + ".bak/keep").c_str());
-    ::rmdir((file + ".bak").c_str());
+    std::filesystem::remove_all(file + ".bak");
 
+#if !defined(_WIN32)
     // Folder permissions do not bind the superuser.
     if (::geteuid() == 0) return;
     const std::string folder = dir.path("locked");
@@ -211,6 +212,6 @@ TEST_F(MaintenanceTest, DefragWithoutABackupRewritesOnceOrNotAtAll) {
     EXPECT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines.back(), "info string Failed to open experience file [" + inside + "] for writing");
     EXPECT_EQ(read_file(inside), original);
-    std::remove(inside.c_str());
-    ::rmdir(folder.c_str());
+    std::filesystem::remove_all(folder);
+#endif
 }

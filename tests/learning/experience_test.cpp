@@ -2,8 +2,10 @@
 // the loader's messages, saving, and the start-up/shut-down functions.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,6 +270,7 @@ TEST_F(ExperienceTest, FailedSaveKeepsTheNewRecords) {
     }
 }
 
+#if !defined(_WIN32)
 // A full disk, played by a limit on the size of the files this process
 // writes: a save that fails half way cuts off what it wrote, to the byte, and
 // keeps its records for the next try. What was in the file stays.
@@ -316,6 +319,7 @@ TEST_F(ExperienceTest, FailedAppendCutsOffOnlyItsOwnBytes) {
     }
     ::sigaction(SIGXFSZ, &saved, nullptr);
 }
+#endif
 
 // Another instance in the middle of its save holds the file's lock: a save
 // waits for it and appends after what the other one wrote, never into it.
@@ -325,8 +329,8 @@ TEST_F(ExperienceTest, SaveWaitsForTheLockOfAnotherInstance) {
     ExperienceData data;
     data.add_pv_experience(2, MoveB, 2, 10);
 
-    SharedFile::LockedFile other;
-    ASSERT_TRUE(other.open(file, SharedFile::Lock::Exclusive));
+    Files::LockedFile other;
+    ASSERT_TRUE(other.open(file, Files::Lock::Exclusive));
     std::thread saver([&] {
         CaptureOutput out;
         data.save(file, false);
