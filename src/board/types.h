@@ -59,6 +59,9 @@ constexpr Value TbLossInMaxPly = -TbWinInMaxPly;
 constexpr Value EvalLimit = TbWinInMaxPly - 1;
 
 constexpr Value PawnValueMg = 126, PawnValueEg = 208;
+// A win the tablebases proved, 95 endgame pawns: above every evaluation, below
+// every mate score. Scores beyond it are not smoothed in the output.
+constexpr Value TbWinValue = 95 * PawnValueEg;
 constexpr Value KnightValueMg = 781, KnightValueEg = 854;
 constexpr Value BishopValueMg = 825, BishopValueEg = 915;
 constexpr Value RookValueMg = 1276, RookValueEg = 1380;

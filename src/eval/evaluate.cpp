@@ -29,7 +29,7 @@ static void add(int term, Score w, Score b = ScoreZero) {
 // Found by argument-dependent lookup from Eval::trace, so these live in
 // Trace itself rather than in an unnamed namespace.
 static std::ostream& operator<<(std::ostream& os, Score s) {
-    os << std::setw(5) << mg_value(s) / 208.0 << " " << std::setw(5) << eg_value(s) / 208.0;
+    os << std::setw(5) << mg_value(s) / double(PawnValueEg) << " " << std::setw(5) << eg_value(s) / double(PawnValueEg);
     return os;
 }
 
@@ -690,17 +690,17 @@ std::string trace(const Position& pos) {
        << " ------------+-------------+-------------+------------\n"
        << "       Total | " << Trace::TotalTerm;
 
-    ss << "\nClassical evaluation: " << v / 208.0 << " (white side)\n";
+    ss << "\nClassical evaluation: " << v / double(PawnValueEg) << " (white side)\n";
 
     if (useNNUE) {
         Value nv = NNUE::evaluate(pos);
         nv = pos.side_to_move() == White ? nv : -nv;
-        ss << "\nNNUE evaluation:      " << nv / 208.0 << " (white side)\n";
+        ss << "\nNNUE evaluation:      " << nv / double(PawnValueEg) << " (white side)\n";
     }
 
     Value fv = evaluate(pos);
     fv = pos.side_to_move() == White ? fv : -fv;
-    ss << "\nFinal evaluation:     " << fv / 208.0 << " (white side)\n";
+    ss << "\nFinal evaluation:     " << fv / double(PawnValueEg) << " (white side)\n";
 
     return ss.str();
 }

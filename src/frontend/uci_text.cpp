@@ -31,7 +31,7 @@ std::string value(Value v, Value previous) {
         return "mate " + std::to_string(n);
     }
     // Halve the difference only for ordinary scores that moved less than a pawn.
-    int c = std::abs(v) < 19760 && std::abs(v - previous) < PawnForOutput ? (v + previous) / 2 : v;
+    int c = std::abs(v) < TbWinValue && std::abs(v - previous) < PawnForOutput ? (v + previous) / 2 : v;
     return "cp " + std::to_string(c * 100 / PawnForOutput);
 }
 

@@ -130,21 +130,10 @@ TUNABLE(int, QuietSeeOffset, 30);
 TUNABLE(int, SingularMinDepth, 7);
 TUNABLE(int, SingularTableDepthGap, 3);
 constexpr int CycleExtensionMaxDepth = 5;
-// The repetition extension of 2 adds more than the ply takes away, so along
-// lines that keep a repetition in reach the depth would never run out. On the
-// principal line it is 2 within the iteration's depth in plies from the root,
-// 1 up to this many times that depth (the depth then still falls where only
-// one side has a repetition at hand) and 0 beyond, where both have. Nor does
-// it take a move's depth past the iteration's: on a principal line with a
-// repetition at every node it grew the depth by a ply per ply, and the other
-// moves there were searched unreduced at that depth. Nodes with a repetition
-// ahead are searched without table cut-offs, pruning or reductions, and in a
-// drawn ending the principal line is searched again and again, so with 2 out
-// to twice the iteration's depth and 1 out to four times, depth 12 took a
-// minute there. At zero-window nodes it is only 1 (the depth holds) and only
-// within the iteration's depth: with 2 a depth-4 subtree swung between depths
-// 4 and 5 for some 36 plies, and even a held depth out to twice the
-// iteration's depth took minutes on king shuffles in a drawn ending.
+// The repetition extension: on the principal line 2 within the iteration's
+// depth in plies from the root, 1 out to this many times that depth, 0 beyond;
+// at zero-window nodes 1, and only within the iteration's depth. It never takes
+// a move's depth past the iteration's, so the depth always runs out.
 constexpr int CycleExtensionPlyLimit = 2;
 TUNABLE(Value, LastCaptureMinValue, 209);
 TUNABLE(Value, LastCaptureMaxMaterial, 2553);

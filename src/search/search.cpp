@@ -165,7 +165,7 @@ void Search::clear() {
 // The main thread runs one "go": books first, then the search on all
 // threads, then voting, learning and the "bestmove" line.
 void MainThread::search() {
-    // 1. A perft request only counts moves
+    // A perft request only counts moves
     if (Limits.perftDepth) {
         const bool chess960 = rootPosition.is_chess960();
         uint64_t total = Perft::root(rootPosition, Limits.perftDepth, [chess960](Move m, uint64_t count) {
@@ -176,7 +176,7 @@ void MainThread::search() {
         return;
     }
 
-    // 2.-6. Budgets, table age and per-search settings
+    // Budgets, table age and per-search settings
     Experience::wait_for_loading_finished();
     Color us = rootPosition.side_to_move();
     Time.init(Limits, us, rootPosition.game_ply());
@@ -188,7 +188,7 @@ void MainThread::search() {
 
     Move bookMove = MoveNone;
 
-    // 7. Mate or stalemate at the root: nothing to search
+    // Mate or stalemate at the root: nothing to search
     if (rootMoveList.empty()) {
         rootMoveList.emplace_back(MoveNone);
         sync_cout << "info depth 0 score "
@@ -196,7 +196,7 @@ void MainThread::search() {
     } else {
         bool searchSkipped = false;
 
-        // 8. Opening books and the experience book, except in analysis or mate search
+        // Opening books and the experience book, except in analysis or mate search
         if (!Limits.infinite && !Limits.mateLimit) {
             if (settings.ownBook) {
                 bookMove = polybook.probe(rootPosition);
@@ -213,14 +213,14 @@ void MainThread::search() {
             }
         }
 
-        // 9. Search on every thread
+        // Search on every thread
         if (!searchSkipped) {
             Threads.start_searching();
             Thread::search();
         }
     }
 
-    // 10. A ponder or infinite search may end only on "stop" or "ponderhit"
+    // A ponder or infinite search may end only on "stop" or "ponderhit"
     while (!Threads.stopSearch.load(std::memory_order_acquire) &&
            (pondering.load(std::memory_order_acquire) || Limits.infinite))
         std::this_thread::yield();
@@ -228,15 +228,15 @@ void MainThread::search() {
     Threads.stopSearch.store(true, std::memory_order_release);
     Threads.wait_for_search_finished();
 
-    // 11. With "nodestime" the budget carries the unused nodes to the next move
+    // With "nodestime" the budget carries the unused nodes to the next move
     if (Limits.nodesPerMs) Time.nodeBudget += Limits.increment[us] - int64_t(Threads.total_nodes());
 
-    // 12. Best thread by vote, unless lines or depth were asked for
+    // Best thread by vote, unless lines or depth were asked for
     Thread* bestThread = this;
     if (settings.multiPV == 1 && !Limits.depthLimit && rootMoveList[0].line[0] != MoveNone)
         bestThread = Threads.get_best_thread();
 
-    // 13. Learning: the move played, and the moves the other threads preferred
+    // Learning: the move played, and the moves the other threads preferred
     if (!bookMove && !Experience::is_learning_paused() && !rootPosition.is_chess960() &&
         !Experience::settings.readonly && bestThread->finishedDepth >= LearningMinDepth) {
         const Key rootKey = rootPosition.key();
@@ -272,16 +272,16 @@ void MainThread::search() {
         }
     }
 
-    // 14. Carried to the next search for its time decisions
+    // Carried to the next search for its time decisions
     lastBestScore = bestThread->rootMoveList[0].score;
 
-    // 15. The voted line is shown when it is not the one already printed
+    // The voted line is shown when it is not the one already printed
     if (bestThread != this)
         sync_cout << UCI::pv(bestThread->rootPosition, bestThread->finishedDepth, -InfiniteValue,
                              InfiniteValue)
                   << sync_endl;
 
-    // 16. "bestmove", with a ponder move from the table when the line is short
+    // "bestmove", with a ponder move from the table when the line is short
     std::vector<Move>& line = bestThread->rootMoveList[0].line;
     const bool chess960 = rootPosition.is_chess960();
     if (line.size() < 2 && line[0] != MoveNone) {
@@ -304,7 +304,7 @@ void MainThread::search() {
 // Iterative deepening on one thread: one aspiration-window search per depth
 // and per principal variation; the main thread also decides when to stop.
 void Thread::search() {
-    // 1. Stack: seven records before the root let the search look back freely
+    // Stack: seven records before the root let the search look back freely
     Stack stack[MaxPly + 10];
     Move rootPv[MaxPly + 1];
     Stack* ss = stack + 7;
@@ -316,26 +316,26 @@ void Thread::search() {
     MainThread* mainThread = (this == Threads.main() ? Threads.main() : nullptr);
     const Color us = rootPosition.side_to_move();
 
-    // 2. Recent scores for the falling-evaluation rule
+    // Recent scores for the falling-evaluation rule
     if (mainThread) {
         Value start = mainThread->lastBestScore == InfiniteValue ? DrawValue : mainThread->lastBestScore;
         for (Value& v : mainThread->recentScores) v = start;
     }
 
-    // 3. The root of this search is two plies below the last one's
+    // The root of this search is two plies below the last one's
     std::memcpy(&shallowPlyHistory[0], &shallowPlyHistory[2], 2 * sizeof(shallowPlyHistory[0]));
     std::memset(&shallowPlyHistory[2], 0, 2 * sizeof(shallowPlyHistory[0]));
 
-    // 4. Number of lines
+    // Number of lines
     const Search::Settings& settings = Threads.settings;
     size_t multiPV = size_t(settings.multiPV);
     if (multiPVSearch) multiPV = size_t(1) << multiPVSearch;
     multiPV = std::min(multiPV, rootMoveList.size());
 
-    // 5. Table hit rate starts from its neutral value
+    // Table hit rate starts from its neutral value
     tableHitAverage = TableHitAverageStart;
 
-    // 6. Contempt as an evaluation bias for the side to move at the root
+    // Contempt as an evaluation bias for the side to move at the root
     int ct = settings.contempt * ContemptToInternal / 100;
     if (Limits.infinite || settings.analyseMode) {
         if (settings.analysisContempt == AnalysisContempt::Off)
@@ -347,7 +347,7 @@ void Thread::search() {
     }
     contemptScore = us == White ? make_score(ct, ct / 2) : -make_score(ct, ct / 2);
 
-    // 7. Window, best-move tracking and time-use state of the iterations
+    // Window, best-move tracking and time-use state of the iterations
     Value bestValue = -InfiniteValue, delta = -InfiniteValue;
     Value alpha = -InfiniteValue, beta = InfiniteValue;
     Move lastBestMove = MoveNone;
@@ -356,33 +356,33 @@ void Thread::search() {
     double timeReduction = 1.0, totalSwitches = 0.0;
     int ringIndex = 0;
 
-    // 8. Deepen until stopped
+    // Deepen until stopped
     while (++iterationDepth < MaxPly && !Threads.stopSearch.load(std::memory_order_relaxed)) {
-        // 8.1 A fixed depth ends the deepening
+        // A fixed depth ends the deepening
         if (mainThread && Limits.depthLimit && iterationDepth > Limits.depthLimit) break;
 
-        // 8.2 The scores of the last iteration order the moves and centre the windows
+        // The scores of the last iteration order the moves and centre the windows
         for (RootMove& rm : rootMoveList) rm.priorScore = rm.score;
         size_t pvFirst = 0;
         pvIndex = pvEnd = 0;
 
-        // 8.3 Past most of its time the main thread keeps the depth instead of deepening
+        // Past most of its time the main thread keeps the depth instead of deepening
         if (!Threads.allowDeepening.load(std::memory_order_relaxed)) ++searchAgain;
 
-        // 8.4 One aspiration search per line
+        // One aspiration search per line
         for (pvIndex = 0; pvIndex < multiPV && !Threads.stopSearch.load(std::memory_order_relaxed);
              ++pvIndex) {
-            // 8.4.1 Moves of one tablebase rank are searched as a group
+            // Moves of one tablebase rank are searched as a group
             if (pvIndex == pvEnd) {
                 pvFirst = pvEnd;
                 for (pvEnd++; pvEnd < rootMoveList.size(); pvEnd++)
                     if (rootMoveList[pvEnd].tableRank != rootMoveList[pvFirst].tableRank) break;
             }
 
-            // 8.4.2 Selective depth is per line
+            // Selective depth is per line
             selectiveDepth = 0;
 
-            // 8.4.3 A narrow window around the last score, and contempt that
+            // A narrow window around the last score, and contempt that
             // fades as the score moves away from equality
             if (iterationDepth >= AspirationMinDepth) {
                 Value prev = rootMoveList[pvIndex].priorScore;
@@ -396,7 +396,7 @@ void Thread::search() {
                 contemptScore = us == White ? make_score(dct, dct / 2) : -make_score(dct, dct / 2);
             }
 
-            // 8.4.4 Widen the window until the score falls inside it
+            // Widen the window until the score falls inside it
             while (true) {
                 bestValue = ::search<PrincipalNode>(rootPosition, ss, alpha, beta,
                                                     iterationDepth - searchAgain, false);
@@ -429,30 +429,30 @@ void Thread::search() {
                 delta = std::min(Value(delta + delta / 4 + 5), InfiniteValue);
             }
 
-            // 8.4.5 Lines searched so far stay ordered by score
+            // Lines searched so far stay ordered by score
             std::stable_sort(rootMoveList.begin() + pvFirst, rootMoveList.begin() + pvIndex + 1);
 
-            // 8.4.6 Report the line
+            // Report the line
             if (mainThread && (Threads.stopSearch.load(std::memory_order_relaxed) || pvIndex + 1 == multiPV ||
                                Time.time_used() > InfoLineDelayMs))
                 sync_cout << UCI::pv(rootPosition, iterationDepth, alpha, beta) << sync_endl;
         }
 
-        // 8.5 An interrupted iteration does not count
+        // An interrupted iteration does not count
         if (!Threads.stopSearch.load(std::memory_order_relaxed)) finishedDepth = iterationDepth;
 
-        // 8.6 Depth at which the best move last changed
+        // Depth at which the best move last changed
         if (rootMoveList[0].line[0] != lastBestMove) {
             lastBestMove = rootMoveList[0].line[0];
             lastBestMoveDepth = iterationDepth;
         }
 
-        // 8.7 The mate asked for has been found (compared in moves: the limit
+        // The mate asked for has been found (compared in moves: the limit
         // may be any int, and doubled it could wrap)
         if (Limits.mateLimit && bestValue >= MateInMaxPly && (MateValue - bestValue + 1) / 2 <= Limits.mateLimit)
             Threads.stopSearch.store(true, std::memory_order_release);
 
-        // 8.8 Time: spend more when the score falls or the best move keeps changing
+        // Time: spend more when the score falls or the best move keeps changing
         if (mainThread && clock_is_used() && !Threads.stopSearch.load(std::memory_order_relaxed) &&
             !mainThread->stopAfterPonderhit) {
             int fallingNumerator =
@@ -490,14 +490,14 @@ void Thread::search() {
                 Threads.allowDeepening.store(true, std::memory_order_relaxed);
         }
 
-        // 8.9 Remember this iteration's score for the falling-evaluation rule
+        // Remember this iteration's score for the falling-evaluation rule
         if (mainThread) {
             mainThread->recentScores[ringIndex] = bestValue;
             ringIndex = (ringIndex + 1) % 4;
         }
     }
 
-    // 9. Carry the time reduction over to the next search
+    // Carry the time reduction over to the next search
     if (mainThread) mainThread->lastTimeReduction = timeReduction;
 }
 
@@ -523,7 +523,7 @@ std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
         Value v = updated ? rm.score : rm.priorScore;
         if (v == -InfiniteValue) v = DrawValue;
 
-        bool tb = Tablebases::TbRootInTable && std::abs(v) < 19760;
+        bool tb = Tablebases::TbRootInTable && std::abs(v) < TbWinValue;
         if (tb) v = rm.tableScore;
 
         if (!first) ss << "\n";
@@ -560,7 +560,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     constexpr bool PvNode = Nt == PrincipalNode;
     const bool rootNode = PvNode && ss->ply == 0;
 
-    // 1. At the horizon only tactics are resolved
+    // At the horizon only tactics are resolved
     if (depth < 1) return qsearch<Nt>(pos, ss, alpha, beta, 0);
 
     Move pv[MaxPly + 1], capturesSearched[MaxKeptCaptures], quietsSearched[MaxKeptQuiets];
@@ -569,7 +569,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     const Color us = pos.side_to_move();
     bool cycleAhead = false;
 
-    // 2. Node bookkeeping; the main thread looks at the clock now and then
+    // Node bookkeeping; the main thread looks at the clock now and then
     ss->inCheck = pos.checkers();
     const Piece previousCapture = pos.captured_piece();
     ss->moveCount = 0;
@@ -577,11 +577,11 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     thisThread->nodes.fetch_add(1, std::memory_order_relaxed);
     if (PvNode && thisThread->selectiveDepth <= ss->ply) thisThread->selectiveDepth = ss->ply + 1;
 
-    // 3. A singular search excludes a move and keeps entries of its own
+    // A singular search excludes a move and keeps entries of its own
     const Key posKey =
         pos.key() ^ (ss->skipMove ? Key(ss->skipMove) * SkipMoveMultiplier + SkipMoveIncrement : Key(0));
 
-    // 4. Transposition table; the entry's depth and bound are read once here
+    // Transposition table; the entry's depth and bound are read once here
     bool found;
     TTEntry* tte = TT.probe(posKey, found);
     ss->tableHit = found;
@@ -592,25 +592,25 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
                      : found  ? tte->move()
                               : MoveNone;
 
-    // 5. A node that was on a principal variation stays marked
+    // A node that was on a principal variation stays marked
     if (!ss->skipMove) ss->wasPv = PvNode || (found && tte->is_pv());
 
     const Move previousMove = (ss - 1)->currentMove;
     const Square previousTarget = to_sq(previousMove);
 
-    // 6. A quiet move near the root that leads to a PV node is worth trying early next time
+    // A quiet move near the root that leads to a PV node is worth trying early next time
     if (!previousCapture && ss->ply <= ShallowPlyMaxPly && depth > ShallowPlyMinDepth && ss->wasPv &&
         is_ok(previousMove))
         thisThread->shallowPlyHistory[ss->ply - 1][from_to(previousMove)]
             << history_bonus(depth - ShallowPlyBonusDepthOffset);
 
-    // 7. A running average of table hits tunes the reductions
+    // A running average of table hits tunes the reductions
     thisThread->tableHitAverage =
         thisThread->tableHitAverage * TableHitDecay / TableHitScale + (found ? TableHitWeight : 0);
 
-    // 8. Draws and limits
+    // Draws and limits
     if (!rootNode) {
-        // 8a. An upcoming repetition is a draw the side to move can claim
+        // An upcoming repetition is a draw the side to move can claim
         if (pos.has_game_cycle(ss->ply)) {
             if (beta <= DrawValue) {
                 tte->save(posKey, DrawValue, ss->wasPv, BoundUpper, depth, MoveNone, NoneValue);
@@ -620,28 +620,28 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
             cycleAhead = true;
         }
 
-        // 8b.-8c. 50-move rule and repetitions
+        // 50-move rule and repetitions
         if (pos.halfmove_clock() > 99 + ss->inCheck) return DrawValue;
         const int repetition = pos.state_info()->repetition;
         if (repetition && repetition < ss->ply) return DrawValue;
 
-        // 8d.-8e. Stop request and maximum ply
+        // Stop request and maximum ply
         if (Threads.stopSearch.load(std::memory_order_relaxed))
             return ss->ply >= MaxPly && !ss->inCheck ? Eval::evaluate(pos) : DrawValue;
         if (ss->ply >= MaxPly) return ss->inCheck ? DrawValue : Eval::evaluate(pos);
 
-        // 8f. No score here can beat a mate already found closer to the root
+        // No score here can beat a mate already found closer to the root
         if (alpha >= mate_in(ss->ply + 1)) return mate_in(ss->ply + 1);
     }
 
-    // 9. Prepare the children
+    // Prepare the children
     (ss + 1)->ply = ss->ply + 1;
     (ss + 1)->wasPv = false;
     (ss + 1)->skipMove = MoveNone;
     (ss + 2)->killers[0] = (ss + 2)->killers[1] = MoveNone;
     if (!rootNode) (ss + 2)->historyScore = 0;
 
-    // 10. Experience: deeper results of earlier games stand in for the table
+    // Experience: deeper results of earlier games stand in for the table
     if (!ss->skipMove && Experience::enabled()) {
         const Experience::ExpEntryEx* exp = Experience::probe(pos.key());
         bool takenOver = false;
@@ -681,7 +681,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     }
     const bool tableHit = ss->tableHit;
 
-    // 11. Table cut-off at scout nodes, trusted only away from the 50-move horizon
+    // Table cut-off at scout nodes, trusted only away from the 50-move horizon
     if (!PvNode && tableHit && !cycleAhead && pos.halfmove_clock() < TableCutMaxClock &&
         entryDepth >= depth && tableValue != NoneValue && !(beta > DrawValue && tableValue == DrawValue) &&
         (entryBound & (tableValue >= beta ? BoundLower : BoundUpper))) {
@@ -703,7 +703,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
         return tableValue;
     }
 
-    // 12. Tablebases, only right after a zeroing move and without castling rights
+    // Tablebases, only right after a zeroing move and without castling rights
     if (!rootNode && Tablebases::TbProbeLimit) {
         const int pieceCount = pos.count_all();
         if (pieceCount <= Tablebases::TbProbeLimit &&
@@ -743,7 +743,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
         }
     }
 
-    // 13. Static evaluation
+    // Static evaluation
     Value eval;
     bool improving;
     if (ss->inCheck) {
@@ -791,38 +791,38 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     // Without a table move a principal variation node is searched less deeply
     if (PvNode && !tableMove && depth >= PvTableMissDepth) depth -= PvTableMissReduction;
 
-    // 14. Pruning before the moves, at scout nodes away from mate scores
+    // Pruning before the moves, at scout nodes away from mate scores
     if (!PvNode && !ss->skipMove && !cycleAhead && !thisThread->verifyingNull &&
         std::abs(eval) <= PruningEvalLimit) {
-        // 14a. An exposed king makes every pruning below unsafe
+        // An exposed king makes every pruning below unsafe
         const bool danger = thisThread->iterationDepth >= KingDangerMinIteration ? pos.king_danger() : false;
 
-        // 14b. Futility: the evaluation is so far above beta that a shallow search will not fall below it
+        // Futility: the evaluation is so far above beta that a shallow search will not fall below it
         if (depth <= FutilityMaxDepth && !danger && eval <= FutilityMaxEval &&
             eval - FutilityMarginPerDepth * (depth - improving) >= beta)
             return eval;
 
-        // 14c. Null move: even passing keeps the score above beta
+        // Null move: even passing keeps the score above beta
         if (previousMove != MoveNull && (ss - 1)->historyScore <= NullMaxParentHistory && eval >= beta &&
             eval >= beta - NullMarginPerDepth * depth - NullMarginImproving * improving +
                         NullMarginPv * ss->wasPv + NullMarginBase &&
             pos.non_pawn_material(us) && !danger) {
-            // 14c.1 With few legal moves zugzwang is likely
+            // With few legal moves zugzwang is likely
             bool tryNull = !(thisThread->iterationDepth >= KingDangerMinIteration &&
                              LegalMoveList(pos).size() < size_t(NullMinLegalMoves));
 
-            // 14c.2
+            // The pass is searched shallower the deeper the node and the higher the evaluation
             const Depth nullDepth = depth -
                                     (NullReductionSlope * depth + NullReductionBase) / NullReductionDivisor -
                                     std::min((eval - beta) / NullEvalReductionDivisor, NullEvalReductionMax);
 
-            // 14c.3 A deep enough upper bound below beta says passing will fail
+            // A deep enough upper bound below beta says passing will fail
             if (tryNull && (entryBound & BoundUpper) && depth > NullTableCheckMinDepth && tableValue < beta &&
                 entryDepth >= nullDepth)
                 tryNull = false;
 
             if (tryNull) {
-                // 14c.4
+                // Pass: no move is made, only the side to move changes
                 ss->currentMove = MoveNull;
                 ss->followUp = &thisThread->followUpHistory[0][0][NoPiece][0];
                 // The cluster of the position after the pass is loaded while the move is made
@@ -833,7 +833,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
                 Value nullValue = -search<ScoutNode>(pos, ss + 1, -beta, -beta + 1, nullDepth, !expectCut);
                 pos.undo_null_move();
 
-                // 14c.5 Unproven mates are not returned; a quick check or a verification confirms the cut
+                // Unproven mates are not returned; a quick check or a verification confirms the cut
                 if (nullValue >= beta) {
                     const Value result = std::min(nullValue, TbWinInMaxPly);
                     if (depth <= NullQsearchMaxDepth && std::abs(beta) <= NullQsearchMaxBeta &&
@@ -848,7 +848,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
             }
         }
 
-        // 14d. ProbCut: a good capture that beats beta by a margin at reduced depth
+        // ProbCut: a good capture that beats beta by a margin at reduced depth
         if (depth >= ProbCutMinDepth && std::abs(beta) <= ProbCutMaxBeta &&
             (!tableHit || entryDepth < depth - ProbCutTableDepthGap)) {
             const Value probCutBeta = beta + ProbCutMargin - ProbCutImprovingMargin * improving;
@@ -883,7 +883,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
         }
     }
 
-    // 15. The move loop
+    // The move loop
 moves_loop:
     const PieceSquareHistory* followUps[] = {
         (ss - 1)->followUp, (ss - 2)->followUp, nullptr, (ss - 4)->followUp, nullptr, (ss - 6)->followUp};
@@ -911,19 +911,19 @@ moves_loop:
     int moveCount = 0, captureCount = 0, quietCount = 0;
 
     while ((move = mp.next_move(PvNode ? false : moveCountPruning)) != MoveNone) {
-        // 1. Excluded and out-of-range root moves
+        // Excluded and out-of-range root moves
         if (move == ss->skipMove) continue;
         if (rootNode && !std::count(thisThread->rootMoveList.begin() + thisThread->pvIndex,
                                     thisThread->rootMoveList.begin() + thisThread->pvEnd, move))
             continue;
 
-        // 2. Count the move and report it at the root
+        // Count the move and report it at the root
         ss->moveCount = ++moveCount;
         if (rootNode && thisThread == Threads.main() && Time.time_used() > InfoLineDelayMs)
             sync_cout << "info depth " << depth << " currmove " << UCI::move(move, pos.is_chess960())
                       << " currmovenumber " << moveCount + thisThread->pvIndex << sync_endl;
 
-        // 3. Properties of the move
+        // Properties of the move
         if (PvNode) (ss + 1)->pvBuffer = nullptr;
         const bool captureOrPromotion = pos.capture_or_promotion(move);
         const Piece movedPiece = pos.moved_piece(move);
@@ -935,7 +935,7 @@ moves_loop:
         const Key childKey = pos.key_after(move);
         prefetch(TT.cluster_start(childKey));
 
-        // 4. A mate in one needs no search
+        // A mate in one needs no search
         if (givesCheck) {
             pos.do_move(move, st, true);
             const bool mates = LegalMoveList(pos).size() == 0;
@@ -953,12 +953,12 @@ moves_loop:
             }
         }
 
-        // 5. Depth of the move before extensions
+        // Depth of the move before extensions
         Depth newDepth;
         newDepth = depth - 1;
 
         if (!thisThread->fullSearch) {
-            // 6. Pruning at shallow depth
+            // Pruning at shallow depth
             if (!PvNode && bestValue > TbLossInMaxPly && pos.non_pawn_material(us)) {
                 moveCountPruning = moveCount >= quietLimit;
                 const int lmrDepth = std::max(newDepth - base_reduction(improving, depth, moveCount), 0);
@@ -994,7 +994,7 @@ moves_loop:
                 }
             }
 
-            // 7. Extensions
+            // Extensions
             if (cycleAhead && (PvNode || depth < CycleExtensionMaxDepth)) {
                 const int iteration = thisThread->iterationDepth;
                 if (PvNode)
@@ -1043,39 +1043,39 @@ moves_loop:
             newDepth += extension;
         }
 
-        // 8. Make the move
+        // Make the move
         ss->currentMove = move;
         ss->followUp = &thisThread->followUpHistory[ss->inCheck][captureOrPromotion][movedPiece][target];
         Experience::prefetch(childKey);
         pos.do_move(move, st, givesCheck);
         if (Eval::useNNUE) Eval::NNUE::prefetch_changes(pos);
 
-        // 9. Late-move reduction: later moves are searched shallower first
+        // Late-move reduction: later moves are searched shallower first
         if (moveCount > 1 + 2 * rootNode && !cycleAhead && depth >= LmrMinDepth && !thisThread->fullSearch &&
             depth < thisThread->selectiveDepth &&
             !(captureOrPromotion && !moveCountPruning &&
               eval + PieceValue[Eg][pos.captured_piece()] > alpha && !expectCut &&
               thisThread->tableHitAverage >= LmrCaptureHitAverage)) {
-            // 9.1 Another thread already here: spread out
+            // Another thread already here: spread out
             int r = base_reduction(improving, depth, moveCount) + crumb.shared -
                     (thisThread->tableHitAverage > LmrHighHitAverage);
 
-            // 9.2 Reduce less on a former principal-variation node and when the king is in danger
+            // Reduce less on a former principal-variation node and when the king is in danger
             if (ss->wasPv) r -= 2;
-            if (thisThread->iterationDepth > 10) r -= pos.king_danger();
+            if (thisThread->iterationDepth >= KingDangerMinIteration) r -= pos.king_danger();
 
-            // 9.3 Reduce more or less from move-count pruning, singular and parent information
+            // Reduce more or less from move-count pruning, singular and parent information
             if (!PvNode && moveCountPruning && !ss->wasPv) r += 1;
             if (singularQuietLMR) r -= 1;
             if ((ss - 1)->moveCount > LmrParentMoveCount) r -= 1;
 
             if (captureOrPromotion) {
-                // 9.4 A capture that cannot reach alpha even with its gain
+                // A capture that cannot reach alpha even with its gain
                 if (!givesCheck &&
                     eval + LmrCaptureFutilityPerDepth * depth + PieceValue[Eg][pos.captured_piece()] <= alpha)
                     r += 1;
             } else if (!PvNode) {
-                // 9.5 Quiet moves by their history
+                // Quiet moves by their history
                 if (tableCapture) r += 1;
                 if (expectCut)
                     r += 2;
@@ -1102,13 +1102,13 @@ moves_loop:
                     r -= ss->historyScore / HistoryReductionDivisor;
             }
 
-            // 9.6 Reduced depth, never below 1 nor above the full depth
+            // Reduced depth, never below 1 nor above the full depth
             const Depth d = std::clamp(newDepth + newDepth / (ss->ply / 3 + 2) - r, 1, newDepth);
 
-            // 9.7 Null-window search at the reduced depth
+            // Null-window search at the reduced depth
             value = -search<ScoutNode>(pos, ss + 1, -(alpha + 1), -alpha, d, true);
 
-            // 9.8 A reduced move that beats alpha is searched again at full depth
+            // A reduced move that beats alpha is searched again at full depth
             if (d != newDepth && value > alpha) {
                 value = -search<ScoutNode>(pos, ss + 1, -(alpha + 1), -alpha, newDepth, !expectCut);
                 if (!captureOrPromotion)
@@ -1117,11 +1117,11 @@ moves_loop:
                                                                 : -history_bonus(newDepth));
             }
         }
-        // 10. Zero-window search at full depth
+        // Zero-window search at full depth
         else if (!PvNode || moveCount > 1 || thisThread->fullSearch)
             value = -search<ScoutNode>(pos, ss + 1, -(alpha + 1), -alpha, newDepth, !expectCut);
 
-        // 11. Full window for the first move and for moves that fell inside the window
+        // Full window for the first move and for moves that fell inside the window
         if (PvNode && (moveCount == 1 || (value > alpha && (rootNode || value < beta)))) {
             (ss + 1)->pvBuffer = pv;
             pv[0] = MoveNone;
@@ -1132,10 +1132,10 @@ moves_loop:
         pos.undo_move(move);
 
     move_searched:
-        // 12. A stopped search returns at once; its values are not used
+        // A stopped search returns at once; its values are not used
         if (Threads.stopSearch.load(std::memory_order_relaxed)) return DrawValue;
 
-        // 13. Root moves keep their score and line for sorting and output
+        // Root moves keep their score and line for sorting and output
         if (rootNode) {
             RootMove& rm = *std::find(thisThread->rootMoveList.begin(), thisThread->rootMoveList.end(), move);
             if (moveCount == 1 || value > alpha) {
@@ -1148,7 +1148,7 @@ moves_loop:
                 rm.score = -InfiniteValue;
         }
 
-        // 14. Best move and principal variation
+        // Best move and principal variation
         if (value > bestValue) {
             bestValue = value;
             if (value > alpha) {
@@ -1163,7 +1163,7 @@ moves_loop:
             }
         }
 
-        // 15. Moves that did not become best lose history at the end
+        // Moves that did not become best lose history at the end
         if (move != bestMove) {
             if (captureOrPromotion && captureCount < MaxKeptCaptures)
                 capturesSearched[captureCount++] = move;
@@ -1175,7 +1175,7 @@ moves_loop:
     // After the loop, 1. no move: mate, stalemate, or everything excluded
     if (!moveCount) bestValue = ss->skipMove ? alpha : ss->inCheck ? mated_in(ss->ply) : DrawValue;
 
-    // 2. Statistics
+    // Statistics
     else if (bestMove)
         update_all_stats(pos, ss, bestMove, bestValue, beta, previousTarget, quietsSearched, quietCount,
                          capturesSearched, captureCount, depth);
@@ -1184,13 +1184,13 @@ moves_loop:
         update_continuation_histories(ss - 1, pos.piece_on(previousTarget), previousTarget,
                                       history_bonus(depth));
 
-    // 3. The PV mark spreads to nodes that failed low below a PV parent
+    // The PV mark spreads to nodes that failed low below a PV parent
     if (bestValue <= alpha)
         ss->wasPv = ss->wasPv || ((ss - 1)->wasPv && depth > 3);
     else if (depth > 3)
         ss->wasPv = ss->wasPv && (ss + 1)->wasPv;
 
-    // 4. Store the result
+    // Store the result
     if (!ss->skipMove && !(rootNode && thisThread->pvIndex))
         tte->save(posKey, value_to_table(bestValue, ss->ply), ss->wasPv,
                   bestValue >= beta    ? BoundLower
@@ -1198,7 +1198,7 @@ moves_loop:
                                        : BoundUpper,
                   depth, bestMove, ss->staticEval);
 
-    // 5. The breadcrumb is released when the claim goes out of scope
+    // The breadcrumb is released when the claim goes out of scope
     return bestValue;
 }
 
@@ -1211,19 +1211,19 @@ template <NodeType Nt> Value qsearch(Position& pos, Stack* ss, Value alpha, Valu
     StateInfo st;
     const Value oldAlpha = alpha;
 
-    // 1. Principal-variation buffer for the child
+    // Principal-variation buffer for the child
     if (PvNode) {
         (ss + 1)->pvBuffer = pv;
         ss->pvBuffer[0] = MoveNone;
     }
 
-    // 2. Node set-up
+    // Node set-up
     Thread* thisThread = thread_of(pos);
     (ss + 1)->ply = ss->ply + 1;
     ss->inCheck = pos.checkers();
     thisThread->nodes.fetch_add(1, std::memory_order_relaxed);
 
-    // 3. An upcoming repetition is a draw the side to move can claim
+    // An upcoming repetition is a draw the side to move can claim
     bool cycleAhead = false;
     if (pos.has_game_cycle(ss->ply)) {
         if (beta <= DrawValue) return DrawValue;
@@ -1231,15 +1231,15 @@ template <NodeType Nt> Value qsearch(Position& pos, Stack* ss, Value alpha, Valu
         cycleAhead = true;
     }
 
-    // 4. Draws and maximum ply
+    // Draws and maximum ply
     const int repetition = pos.state_info()->repetition;
     if (pos.halfmove_clock() > 99 + ss->inCheck || (repetition && repetition < ss->ply)) return DrawValue;
     if (ss->ply >= MaxPly) return ss->inCheck ? DrawValue : Eval::evaluate(pos);
 
-    // 5. Mate distance
+    // Mate distance
     if (alpha >= mate_in(ss->ply + 1)) return mate_in(ss->ply + 1);
 
-    // 6. Transposition table; quiet checks are only generated at depth 0
+    // Transposition table; quiet checks are only generated at depth 0
     const Depth tableDepth = ss->inCheck || depth >= 0 ? 0 : -1;
     const Key posKey = pos.key();
     bool found;
@@ -1250,14 +1250,14 @@ template <NodeType Nt> Value qsearch(Position& pos, Stack* ss, Value alpha, Valu
     const bool pvHit = found && tte->is_pv();
     const Bound entryBound = tte->bound();
 
-    // 7. Table cut-off at scout nodes
+    // Table cut-off at scout nodes
     if (!PvNode && found && pos.halfmove_clock() < TableCutMaxClock && !cycleAhead &&
         tableValue != NoneValue && tte->depth() >= tableDepth &&
         !(beta > DrawValue && tableValue == DrawValue) &&
         (entryBound & (tableValue >= beta ? BoundLower : BoundUpper)))
         return tableValue;
 
-    // 8. Static evaluation and stand pat
+    // Static evaluation and stand pat
     Value bestValue, futilityBase;
     if (ss->inCheck) {
         ss->staticEval = NoneValue;
@@ -1289,13 +1289,13 @@ template <NodeType Nt> Value qsearch(Position& pos, Stack* ss, Value alpha, Valu
         futilityBase = bestValue + QsearchFutilityMargin;
     }
 
-    // 9. Move picker over captures (and checks near the horizon)
+    // Move picker over captures (and checks near the horizon)
     const PieceSquareHistory* followUps[] = {
         (ss - 1)->followUp, (ss - 2)->followUp, nullptr, (ss - 4)->followUp, nullptr, (ss - 6)->followUp};
     MovePicker mp(pos, tableMove, depth, &thisThread->quietHistory, &thisThread->captureStats, followUps,
                   to_sq((ss - 1)->currentMove));
 
-    // 10. Search the tactical moves
+    // Search the tactical moves
     Move move, bestMove = MoveNone;
     int moveCount = 0;
     while ((move = mp.next_move(false)) != MoveNone) {
@@ -1306,7 +1306,7 @@ template <NodeType Nt> Value qsearch(Position& pos, Stack* ss, Value alpha, Valu
         moveCount++;
 
         if (!PvNode && bestValue > TbLossInMaxPly) {
-            // 10.1 Futility: a capture that cannot lift the score to alpha
+            // Futility: a capture that cannot lift the score to alpha
             if (futilityBase > QsearchFutilityMinBase && !givesCheck && !pos.advanced_pawn_push(move)) {
                 if (moveCount > QsearchFutilityMoveLimit) continue;
 
@@ -1321,10 +1321,10 @@ template <NodeType Nt> Value qsearch(Position& pos, Stack* ss, Value alpha, Valu
                 }
             }
 
-            // 10.2 Losing exchanges
+            // Losing exchanges
             if (!pos.see_ge(move, 0)) continue;
 
-            // 10.3 Quiet evasions and checks with a bad follow-up record
+            // Quiet evasions and checks with a bad follow-up record
             if (!captureOrPromotion && (*(ss - 1)->followUp)[movedPiece][target] < 0 &&
                 (*(ss - 2)->followUp)[movedPiece][target] < 0)
                 continue;
@@ -1354,15 +1354,15 @@ template <NodeType Nt> Value qsearch(Position& pos, Stack* ss, Value alpha, Valu
         }
     }
 
-    // 11. "Variety" randomises balanced positions with enough pawns left
+    // "Variety" randomises balanced positions with enough pawns left
     if (varietyValue && bestValue + varietyValue * PawnValueEg / 100 >= 0 &&
         pos.count<Pawn>() > VarietyMinPawns)
         bestValue += std::rand() % (varietyValue + 1);
 
-    // 12. Checkmate
+    // Checkmate
     if (ss->inCheck && bestValue == -InfiniteValue) return mated_in(ss->ply);
 
-    // 13. Store the result in the table
+    // Store the result in the table
     tte->save(posKey, value_to_table(bestValue, ss->ply), pvHit,
               bestValue >= beta                ? BoundLower
               : PvNode && bestValue > oldAlpha ? BoundExact
@@ -1382,13 +1382,13 @@ void update_continuation_histories(Stack* ss, Piece pc, Square to, int bonus) {
 }
 
 void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, int depth) {
-    // 1. Killers
+    // Killers
     if (ss->killers[0] != move) {
         ss->killers[1] = ss->killers[0];
         ss->killers[0] = move;
     }
 
-    // 2.-4. Histories; moving straight back is the opposite idea
+    // Histories; moving straight back is the opposite idea
     Thread* thisThread = thread_of(pos);
     const Color us = pos.side_to_move();
     const Piece movedPiece = pos.moved_piece(move);
@@ -1396,13 +1396,13 @@ void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, in
     update_continuation_histories(ss, movedPiece, to_sq(move), bonus);
     if (type_of(movedPiece) != Pawn) thisThread->quietHistory[us][from_to(reverse_move(move))] << -bonus;
 
-    // 5. Counter move
+    // Counter move
     if (is_ok((ss - 1)->currentMove)) {
         const Square prevSq = to_sq((ss - 1)->currentMove);
         thisThread->counterMoveTable[pos.piece_on(prevSq)][prevSq] = move;
     }
 
-    // 6. Near the root, deep results also train the shallow-ply history
+    // Near the root, deep results also train the shallow-ply history
     if (depth > ShallowPlyUpdateMinDepth && ss->ply < ShallowPlyRows)
         thisThread->shallowPlyHistory[ss->ply][from_to(move)]
             << history_bonus(depth - ShallowPlyUpdateBonusOffset);
@@ -1414,11 +1414,11 @@ void update_all_stats(const Position& pos, Stack* ss, Move bestMove, Value bestV
     Thread* thisThread = thread_of(pos);
     const Color us = pos.side_to_move();
 
-    // 1. A clear fail high earns the bigger bonus
+    // A clear fail high earns the bigger bonus
     const int bonus1 = history_bonus(depth + 1);
     const int bonus2 = bestValue > beta + StatsBonusMargin ? bonus1 : history_bonus(depth);
 
-    // 2.-3.
+    // The best move gains history, the quiet moves tried before it lose it
     const Piece movedPiece = pos.moved_piece(bestMove);
     if (pos.capture_or_promotion(bestMove))
         thisThread->captureStats[movedPiece][to_sq(bestMove)][type_of(pos.piece_on(to_sq(bestMove)))]
@@ -1431,12 +1431,12 @@ void update_all_stats(const Position& pos, Stack* ss, Move bestMove, Value bestV
         }
     }
 
-    // 4. An early quiet move of the parent that was refuted here was a mistake
+    // An early quiet move of the parent that was refuted here was a mistake
     if (((ss - 1)->moveCount == 1 + (ss - 1)->tableHit || (ss - 1)->currentMove == (ss - 1)->killers[0]) &&
         !pos.captured_piece())
         update_continuation_histories(ss - 1, pos.piece_on(previousTarget), previousTarget, -bonus1);
 
-    // 5. Penalise the captures tried before the best move
+    // Penalise the captures tried before the best move
     for (int i = 0; i < captureCount; ++i)
         thisThread->captureStats[pos.moved_piece(captures[i])][to_sq(captures[i])]
                                 [type_of(pos.piece_on(to_sq(captures[i])))]
@@ -1463,7 +1463,7 @@ Move experience_book_move(Position& rootPos) {
     std::vector<const Experience::ExpEntryEx*> candidates;
     const Color rootSide = rootPos.side_to_move();
 
-    // 1. Follow each root entry's line of first choices
+    // Follow each root entry's line of first choices
     for (const Experience::ExpEntryEx* e = head; e; e = e->next) {
         StateInfo states[MaxLineLength];
         Move played[MaxLineLength];
@@ -1504,7 +1504,7 @@ Move experience_book_move(Position& rootPos) {
 
     if (lineQuality.empty()) return MoveNone;
 
-    // 2.-3. Votes grow with depth and with the margin over the weakest line
+    // Votes grow with depth and with the margin over the weakest line
     Value minQuality = InfiniteValue;
     for (const auto& [entry, quality] : lineQuality) minQuality = std::min(minQuality, quality);
 
@@ -1515,20 +1515,20 @@ Move experience_book_move(Position& rootPos) {
         bookVotes[e] = int64_t(e->depth) * (it->second - minQuality + VoteBase);
     }
 
-    // 4. A stored value far above what its line supports is not trusted
+    // A stored value far above what its line supports is not trusted
     candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
                                     [&](const Experience::ExpEntryEx* e) {
                                         return lineQuality[e] + QualityTolerance < e->value;
                                     }),
                      candidates.end());
 
-    // 5. Most book votes first
+    // Most book votes first
     std::stable_sort(candidates.begin(), candidates.end(),
                      [&](const Experience::ExpEntryEx* a, const Experience::ExpEntryEx* b) {
                          return bookVotes[a] > bookVotes[b];
                      });
 
-    // 6. The best candidate is printed last
+    // The best candidate is printed last
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
         sync_cout << "info"
                   << " depth " << (*it)->depth << " seldepth " << (*it)->depth << " multipv 1"
@@ -1538,7 +1538,7 @@ Move experience_book_move(Position& rootPos) {
                   << " time 0"
                   << " pv " << UCI::move(Move((*it)->move), rootPos.is_chess960()) << sync_endl;
 
-    // 7. Choice
+    // Choice
     if (candidates.empty()) return MoveNone;
     if (settings.bookBestMove || candidates.size() == 1) return Move(candidates[0]->move);
 

@@ -26,7 +26,7 @@ constexpr WDLScore operator-(WDLScore d) { return WDLScore(-int(d)); }
 constexpr int sign_of(int v) { return (v > 0) - (v < 0); }
 
 constexpr int WDL_to_rank[] = {-1000, -899, 0, 899, 1000};
-constexpr Value WDL_to_value[] = {-19760, -2, 0, 2, 19760};
+constexpr Value WDL_to_value[] = {-TbWinValue, -2, 0, 2, TbWinValue};
 
 // DTZ of a position whose best move zeroes the counter: one ply, or one past
 // the 50-move horizon for results the rule spoils.
@@ -182,11 +182,12 @@ bool root_probe(Position& pos, Search::RootMoves& rootMoves) {
                 : dtz < 0 ? (-dtz * 2 + cnt50 < 100 ? -1000 : -1000 + (-dtz + cnt50))
                           : 0;
         m.tableRank = r;
-        m.tableScore = r >= bound   ? 20800 - 208 * pos.count_all(~us)
-                       : r > 0      ? (std::max(803, r) * 208 - 166400) / 200
+        constexpr Value Pawn = PawnValueEg;
+        m.tableScore = r >= bound   ? 100 * Pawn - Pawn * pos.count_all(~us)
+                       : r > 0      ? (std::max(803, r) * Pawn - 800 * Pawn) / 200
                        : r == 0     ? 0
-                       : r > -bound ? (std::min(-803, r) * 208 + 166400) / 200
-                                    : 208 * pos.count_all(us) - 20800;
+                       : r > -bound ? (std::min(-803, r) * Pawn + 800 * Pawn) / 200
+                                    : Pawn * pos.count_all(us) - 100 * Pawn;
     }
     return true;
 }
