@@ -10,7 +10,7 @@ import sys
 
 # Lowest first: a folder may include itself and the folders before it. The
 # network code is a part of the evaluation and shares its layer.
-LAYERS = ["util", "board", "eval", "tablebases", "search", "learning", "frontend"]
+LAYERS = ["util", "board", "eval", "tablebases", "learning", "search", "frontend"]
 SAME_LAYER = {"eval/nnue": "eval"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -2,7 +2,6 @@ list(APPEND VOREL_SOURCES
   src/frontend/misc.cpp
   src/frontend/ucioption.cpp
   src/frontend/option_table.cpp
-  src/frontend/uci_text.cpp
   src/frontend/uci.cpp
   src/frontend/benchmark.cpp
 )

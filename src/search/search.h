@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "board/types.h"
@@ -65,3 +66,8 @@ void init();
 void clear();
 
 }  // namespace Search
+
+namespace UCI {
+// The "info" lines of the principal variations of the running search.
+std::string pv(const Position& pos, Depth depth, Value alpha, Value beta);
+}  // namespace UCI

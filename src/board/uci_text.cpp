@@ -1,3 +1,5 @@
+#include "board/uci_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -5,7 +7,6 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
-#include "frontend/uci.h"
 
 namespace UCI {
 
