@@ -473,25 +473,19 @@ void ExperienceData::save(const std::string& fileName, bool all) {
             ok = ok && writer.flush();
             if (!ok) say("info string Failed to save experience data to experience file [" + fileName + "]");
         }
-        if (ok) {
-            for (const ExpRecord& r : newPvExp)
+        auto write_new = [&](const std::vector<ExpRecord>& records, size_t& count, const char* kind) {
+            for (const ExpRecord& r : records)
                 if (ok && r.depth >= MinSavedDepth) {
                     ok = writer.put(r);
-                    ++pvCount;
-                }
-            ok = ok && writer.flush();
-            if (!ok) say("info string Failed to save new PV experience entry to experience file [" + fileName + "]");
-        }
-        if (ok) {
-            for (const ExpRecord& r : newMultiPvExp)
-                if (ok && r.depth >= MinSavedDepth) {
-                    ok = writer.put(r);
-                    ++multiPvCount;
+                    ++count;
                 }
             ok = ok && writer.flush();
             if (!ok)
-                say("info string Failed to save new MultiPV experience entry to experience file [" + fileName + "]");
-        }
+                say(std::string("info string Failed to save new ") + kind + " experience entry to experience file ["
+                    + fileName + "]");
+        };
+        if (ok) write_new(newPvExp, pvCount, "PV");
+        if (ok) write_new(newMultiPvExp, multiPvCount, "MultiPV");
         return ok;
     };
 

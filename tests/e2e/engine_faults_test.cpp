@@ -17,53 +17,20 @@
 #include <vector>
 
 #include "e2e/engine_process.h"
+#include "e2e/scratch_folder.h"
+#include "sanitizers.h"
 
 namespace {
 
 using std::chrono::seconds;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VOREL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VOREL_ASAN 1
-#endif
-#endif
-
 // A folder of its own per test, removed with what is in it (one level deep).
-class Scratch {
-  public:
-    Scratch() {
-        std::string pattern = ::testing::TempDir() + "vorel-faults-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (::mkdtemp(name.data())) dir = name.data();
-    }
-    ~Scratch() {
-        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
-    }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-
-  private:
-    std::string dir;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Sends the commands and "isready"; the lines before "readyok", or a failure
 // when it does not come (the engine ended or blocks).
 std::vector<std::string> talk(EngineProcess& engine, const std::vector<std::string>& commands) {
-    for (const auto& c : commands) engine.send(c);
-    engine.send("isready");
     bool found = false;
-    auto lines = engine.read_until("readyok", seconds(20), &found);
+    auto lines = engine.answer(commands, found);
     EXPECT_TRUE(found) << "no readyok after " << (commands.empty() ? "" : commands.back());
-    if (found) lines.pop_back();
     // The experience file beside the binary loads in the background at start
     // and announces itself whenever it is done; that answers nothing here.
     lines.erase(std::remove_if(lines.begin(), lines.end(),
@@ -107,7 +74,7 @@ TEST(EngineFaults, HashTooLargeForTheMachineKeepsTheTable) {
 #ifdef VOREL_ASAN
     GTEST_SKIP() << "the address sanitizer aborts on impossible allocations instead of failing them";
 #endif
-    Scratch scratch;
+    ScratchFolder scratch("vorel-faults-");
     {
         Engine engine;
         auto lines = talk(engine, {"setoption name Hash value 33554432"});
@@ -142,7 +109,7 @@ TEST(EngineFaults, DebugLogThatCannotBeOpenedIsLeftOut) {
 // Every option that names a file to read, pointed at a FIFO (whose opening
 // for reading waits for a writer that never comes) and at a folder.
 TEST(EngineFaults, FileOptionsRefuseWhatIsNoRegularFile) {
-    Scratch scratch;
+    ScratchFolder scratch("vorel-faults-");
     const std::string fifo = scratch.path("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     const std::string folder = scratch.path("folder");
@@ -203,7 +170,7 @@ TEST(EngineFaults, FileOptionsRefuseWhatIsNoRegularFile) {
 // complete: a save that fails (here the disk fills up) leaves the old file,
 // and either outcome is reported.
 TEST(EngineFaults, SaveHashtoFileReplacesTheOldFileOnlyWhenComplete) {
-    Scratch scratch;
+    ScratchFolder scratch("vorel-faults-");
     const std::string file = scratch.path("table.hsh");
     {
         Engine engine;
@@ -213,7 +180,7 @@ TEST(EngineFaults, SaveHashtoFileReplacesTheOldFileOnlyWhenComplete) {
         engine.send("quit");
         EXPECT_EQ(engine.wait_exit(seconds(20)), 0);
     }
-    const std::string saved = read_file(file);
+    const std::string saved = read_whole_file(file);
     ASSERT_EQ(saved.size(), 2u << 20);
 
     {
@@ -244,7 +211,7 @@ TEST(EngineFaults, SaveHashtoFileReplacesTheOldFileOnlyWhenComplete) {
                                    "setoption name SaveHashtoFile"});
     EXPECT_EQ(lines, std::vector<std::string>{"info string Could not save the hash table to file " + file
                                               + ", the old file is unchanged"});
-    EXPECT_EQ(read_file(file), saved);
+    EXPECT_EQ(read_whole_file(file), saved);
     engine.still_plays();
 }
 

@@ -204,6 +204,18 @@ class EngineProcess {
                                 found);
     }
 
+    // Sends the commands, then "isready", and returns what came back before
+    // "readyok"; ready tells whether it came before the timeout.
+    std::vector<std::string> answer(const std::vector<std::string>& commands, bool& ready,
+                                    Millis timeout = Millis(20000)) {
+        for (const auto& c : commands) send(c);
+        send("isready");
+        ready = false;
+        auto lines = read_until("readyok", timeout, &ready);
+        if (ready) lines.pop_back();
+        return lines;
+    }
+
     // The first line that begins with prefix, or nothing on timeout.
     std::optional<std::string> wait_for(const std::string& prefix, Millis timeout = DefaultTimeout) {
         bool found = false;

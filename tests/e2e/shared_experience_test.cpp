@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/engine_process.h"
+#include "e2e/scratch_folder.h"
 
 namespace {
 
@@ -24,31 +25,6 @@ using std::chrono::seconds;
 
 const std::string Sig = "Vorel";
 constexpr size_t RecordSize = 24;
-
-class Scratch {
-  public:
-    Scratch() {
-        std::string pattern = ::testing::TempDir() + "vorel-shared-exp-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (::mkdtemp(name.data())) dir = name.data();
-    }
-    ~Scratch() {
-        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
-    }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    const std::string& folder() const { return dir; }
-
-  private:
-    std::string dir;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 uint64_t get_le(const std::string& bytes, size_t at, int n) {
     uint64_t v = 0;
@@ -149,7 +125,7 @@ void loads_whole(const std::string& folder, const std::string& file, size_t reco
 enum class Start { Fresh, Existing, ExistingWithDefrag };
 
 void run_rounds(Start start) {
-    Scratch scratch;
+    ScratchFolder scratch("vorel-shared-exp-");
     const std::string file = scratch.path("Vorel.exp");
     // An existing file: records of positions no engine here plays.
     std::multiset<uint64_t> expected;
@@ -183,7 +159,7 @@ void run_rounds(Start start) {
             EXPECT_EQ(defrag->wait_exit(seconds(60)), 0);
         }
 
-        const std::multiset<uint64_t> keys = keys_of_whole_file(read_file(file));
+        const std::multiset<uint64_t> keys = keys_of_whole_file(read_whole_file(file));
         for (int i = 0; i < Engines; ++i) {
             EXPECT_GE(saved[i], 1) << "engine " << i << " saved nothing";
             EXPECT_EQ(keys.count(learners[i].key) >= 1, true) << "engine " << i << "'s record is missing";
@@ -195,7 +171,7 @@ void run_rounds(Start start) {
         } else
             EXPECT_EQ(keys, expected);
     }
-    loads_whole(scratch.folder(), file, (read_file(file).size() - Sig.size()) / RecordSize);
+    loads_whole(scratch.folder(), file, (read_whole_file(file).size() - Sig.size()) / RecordSize);
 }
 
 } // namespace
@@ -209,7 +185,7 @@ TEST(SharedExperience, EightEnginesQuitTogetherWhileADefragRuns) { run_rounds(St
 // What was learnt reaches the file at "ucinewgame": an interface may kill the
 // engine after its game without a "quit".
 TEST(SharedExperience, NewGameSavesWhatWasLearnt) {
-    Scratch scratch;
+    ScratchFolder scratch("vorel-shared-exp-");
     const std::string file = scratch.path("Vorel.exp");
     EngineProcess e({}, scratch.folder());
     ASSERT_TRUE(e.sync(seconds(60)));
@@ -222,5 +198,5 @@ TEST(SharedExperience, NewGameSavesWhatWasLearnt) {
     EXPECT_EQ(e.wait_for("info string Saved ", seconds(30)).value_or(""),
               "info string Saved 1 PV and 0 MultiPV entries to experience file: " + file);
     ASSERT_TRUE(e.sync(seconds(30)));
-    EXPECT_EQ(keys_of_whole_file(read_file(file)).size(), 1u);
+    EXPECT_EQ(keys_of_whole_file(read_whole_file(file)).size(), 1u);
 }

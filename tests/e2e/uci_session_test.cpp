@@ -72,12 +72,9 @@ struct Engine : EngineProcess {
 
 // Sends the commands, then "isready", and returns what came back before "readyok".
 std::vector<std::string> exchange(EngineProcess& engine, const std::vector<std::string>& commands) {
-    for (const auto& c : commands) engine.send(c);
-    engine.send("isready");
     bool found = false;
-    auto lines = engine.read_until("readyok", seconds(20), &found);
+    auto lines = engine.answer(commands, found);
     EXPECT_TRUE(found) << "no readyok after " << (commands.empty() ? "" : commands.back());
-    if (found) lines.pop_back();
     // The experience file beside the binary loads in the background and
     // announces itself whenever it is done; that is not an answer to anything here.
     lines.erase(std::remove_if(lines.begin(), lines.end(),

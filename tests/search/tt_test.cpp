@@ -8,6 +8,7 @@
 #include "search/search.h"
 #include "search/settings.h"
 #include "search/tt.h"
+#include "sanitizers.h"
 #include "search_env.h"
 
 namespace {
@@ -269,14 +270,6 @@ TEST_F(TTTest, ResizeClearsTheTable) {
     TT.probe(42, found);
     EXPECT_FALSE(found);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VOREL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VOREL_ASAN 1
-#endif
-#endif
 
 // A size within the option's range that the machine cannot hold keeps the
 // table of the size before, says so, and the engine goes on.
