@@ -154,6 +154,20 @@ TEST_F(OptionTest, StringAndButton) {
     EXPECT_EQ(std::string(om["Clear Hash"]), "");
 }
 
+// "<empty>" as some GUIs send back an empty default: the empty text for an
+// option of another default, the word itself for those that default to it.
+TEST_F(OptionTest, EmptyWordFromGuis) {
+    om["Debug Log File"] = std::string("x.log");
+    ASSERT_EQ(std::string(om["Debug Log File"]), "x.log");
+    om["Debug Log File"] = std::string("<empty>");
+    EXPECT_EQ(std::string(om["Debug Log File"]), "");
+    EXPECT_EQ(handlerCalls, 2);  // the handler sees the change, so a running log stops
+
+    om["SyzygyPath"] = std::string("/tb");
+    om["SyzygyPath"] = std::string("<empty>");
+    EXPECT_EQ(std::string(om["SyzygyPath"]), "<empty>");
+}
+
 TEST_F(OptionTest, MissingNameCreatesAButton) {
     OptionsMap fresh;
     Option& o = fresh["Nothing"];
