@@ -196,9 +196,43 @@ std::FILE* open(const std::string& path, const char* mode) {
 #endif
 }
 
+#if defined(_WIN32)
+namespace {
+
+// Windows renames nothing over a file that is open, as the experience file
+// is for its lock while a rewrite replaces it. Then the new bytes are copied
+// over the old ones in place (under that lock: appends wait for it), and
+// the new file goes.
+bool copy_over(const std::string& from, const std::string& to) {
+    constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE src = CreateFileW(wide(from).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (src == INVALID_HANDLE_VALUE) return false;
+    HANDLE dst = CreateFileW(wide(to).c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (dst == INVALID_HANDLE_VALUE) {
+        CloseHandle(src);
+        return false;
+    }
+    bool ok = SetEndOfFile(dst) != 0;  // at offset 0: empty
+    std::vector<char> buf(size_t(1) << 16);
+    DWORD got = 0;
+    while (ok && ReadFile(src, buf.data(), DWORD(buf.size()), &got, nullptr) && got > 0) {
+        DWORD put = 0;
+        ok = WriteFile(dst, buf.data(), got, &put, nullptr) && put == got;
+    }
+    ok = CloseHandle(dst) && ok;
+    CloseHandle(src);
+    if (ok) DeleteFileW(wide(from).c_str());
+    return ok;
+}
+
+}  // namespace
+#endif
+
 bool rename_over(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    const DWORD e = GetLastError();
+    return (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION) && copy_over(from, to);
 #else
     return std::rename(from.c_str(), to.c_str()) == 0;
 #endif
@@ -362,7 +396,8 @@ bool LockedFile::truncate(long long length) {
 
 bool make_backup(const std::string& path, const std::string& backup) {
     if (!DeleteFileW(wide(backup).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
-    return CreateHardLinkW(wide(backup).c_str(), wide(path).c_str(), nullptr) != 0;
+    // A copy, not a second name: rename_over may rewrite the file in place.
+    return CopyFileW(wide(path).c_str(), wide(backup).c_str(), FALSE) != 0;
 }
 
 MapResult map(const std::string& path, Mapping& m) {

@@ -57,7 +57,9 @@ std::FILE* open(const std::string& path, const char* mode);
 // The size of the regular file f reads, or -1 for anything else.
 long long regular_size(std::FILE* f);
 
-// Renames from to to, replacing a file of that name.
+// Renames from to to, replacing a file of that name. On Windows, where a
+// file that is open cannot be renamed over, from's bytes are then copied
+// over to's in place and from is removed.
 bool rename_over(const std::string& from, const std::string& to);
 bool remove(const std::string& path);
 
@@ -111,8 +113,8 @@ class LockedFile {
     std::string fileName;
 };
 
-// backup names the same file as path afterwards (a hard link; an old backup
-// goes first).
+// backup names the same file as path afterwards (a hard link; on Windows a
+// copy, see rename_over; an old backup goes first).
 bool make_backup(const std::string& path, const std::string& backup);
 
 // A whole file mapped read-only, for random reads.
