@@ -183,6 +183,52 @@ TEST_F(NnueSession, GoodNetworkIsReadAgainAfterAFailedLoad) {
     EXPECT_EQ(after.back(), before.back());
 }
 
+// A file of the king-bucketed format is read like a HalfKP one: used when
+// whole, the same five lines and the stop when damaged; a HalfKP file read
+// after it evaluates as in a session of its own.
+TEST_F(NnueSession, KingBucketedNetworkIsUsedAndDamagedOnesStop) {
+    const std::string kb = Eval::NNUE::TestNetwork::make_kb(3);
+    write_file("kb.nnue", kb);
+    write_file("test.nnue", network());
+    auto halfkp_eval = [&](EngineProcess& engine) {
+        engine.send("setoption name EvalFile value test.nnue");
+        engine.send("position startpos moves e2e4");
+        engine.send("eval");
+        auto lines = engine.read_until("NNUE evaluation:", seconds(10));
+        return lines.empty() ? std::string() : lines.back();
+    };
+    std::string alone;
+    {
+        EngineProcess engine({}, dir);
+        alone = halfkp_eval(engine);
+        ASSERT_FALSE(alone.empty());
+    }
+    {
+        EngineProcess engine({}, dir);
+        engine.send("setoption name EvalFile value kb.nnue");
+        auto lines = search(engine);
+        EXPECT_TRUE(contains(lines, "info string NNUE evaluation using kb.nnue enabled"));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("bestmove ", 0), 0u);
+        EXPECT_EQ(halfkp_eval(engine), alone);
+    }
+
+    std::string header = kb;
+    header[8] ^= 1;  // the number of king buckets
+    const struct {
+        const char* name;
+        std::string bytes;
+    } damaged[] = {{"short.nnue", kb.substr(0, kb.size() - 1)}, {"long.nnue", kb + '\0'}, {"header.nnue", header}};
+    for (const auto& d : damaged) {
+        write_file(d.name, d.bytes);
+        EngineProcess engine({}, dir);
+        engine.send(std::string("setoption name EvalFile value ") + d.name);
+        auto lines = search(engine);
+        EXPECT_TRUE(contains(lines, ErrorLines(d.name)[1])) << d.name;
+        EXPECT_EQ(engine.wait_exit(seconds(10)), 1) << d.name;
+    }
+}
+
 // The network built into the binary: found by default from any folder, and
 // set aside by a file of the same name in the current directory.
 TEST_F(NnueSession, DefaultNetworkWorksFromAnyFolder) {

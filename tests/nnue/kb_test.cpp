@@ -21,35 +21,10 @@ using namespace Eval::NNUE;
 
 namespace {
 
-template <typename T>
-void put(std::string& out, T v) {
-    char b[sizeof(T)];
-    std::memcpy(b, &v, sizeof(T));
-    out.append(b, sizeof(T));
-}
-
-// A complete file from a seed: small weights with a material count on top
-// (playable), or values over the whole of their types (extreme), where every
-// sum wraps and every path must wrap alike.
-std::string kb_file(uint64_t seed, bool extreme, const std::string& description = "kb test") {
-    NnueTest::XorShift rng(seed);
-    std::string out;
-    for (uint32_t v : {Kb::FileMagic, Kb::FileVersion, Kb::KingBuckets, Kb::HalfDims, Kb::OutputBuckets,
-                       uint32_t(description.size())})
-        put(out, v);
-    out += description;
-    auto small = [&](int range) { return int16_t(int(rng.below(2 * unsigned(range) + 1)) - range); };
-    for (IndexType k = 0; k < Kb::HalfDims; ++k) put(out, extreme ? int16_t(rng.next()) : int16_t(small(20) + 20));
-    for (IndexType f = 0; f < Kb::FeatureCount; ++f) {
-        // Own pieces raise the first half of the sums, the opponent's the second.
-        const bool own = (f % Kb::PieceSquares) / 64 < 6;
-        for (IndexType k = 0; k < Kb::HalfDims; ++k)
-            put(out, extreme ? int16_t(rng.next()) : int16_t(small(6) + ((k < 256) == own ? 4 : 0)));
-    }
-    for (IndexType i = 0; i < Kb::OutputBuckets * 2 * Kb::HalfDims; ++i)
-        put(out, extreme ? int16_t(rng.next()) : int16_t(small(30) + (i % 1024 < 256 ? 8 : i % 1024 >= 768 ? -8 : 0)));
-    for (IndexType b = 0; b < Kb::OutputBuckets; ++b) put(out, extreme ? int32_t(rng.next()) : int32_t(small(1000)));
-    return out;
+// Small weights with a material count on top, or values over the whole of
+// their types, where every sum wraps and every path must wrap alike.
+std::string kb_file(uint64_t seed, bool extreme) {
+    return TestNetwork::make_kb(seed, extreme ? TestNetwork::Range::Extreme : TestNetwork::Range::Playable);
 }
 
 bool load(const std::string& bytes, const std::string& name = "kb.nnue") {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "eval/nnue/halfkp.h"
+#include "eval/nnue/kb_network.h"
 #include "eval/nnue/nnue_common.h"
 
 namespace Eval::NNUE::TestNetwork {
@@ -152,6 +153,33 @@ std::string make(uint64_t seed, Range range) {
     w.put(p.b3);
     for (int8_t v : p.w3) w.put(v);
     return std::move(w.out);
+}
+
+std::string make_kb(uint64_t seed, Range range, const std::string& description) {
+    Rng rng(seed);
+    const bool extreme = range == Range::Extreme;
+    Writer w(2 * (Kb::FeatureCount + 9) * Kb::HalfDims + description.size() + 64);
+    for (uint32_t v : {Kb::FileMagic, Kb::FileVersion, Kb::KingBuckets, Kb::HalfDims, Kb::OutputBuckets,
+                       uint32_t(description.size())})
+        w.put(v);
+    w.put_text(description);
+    auto i16 = [&](int64_t lo, int64_t hi) { return int16_t(extreme ? int16_t(rng.next()) : rng.range(lo, hi)); };
+    for (IndexType k = 0; k < Kb::HalfDims; ++k) w.put(i16(0, 40));
+    for (IndexType f = 0; f < Kb::FeatureCount; ++f) {
+        // Own pieces raise the first half of the sums, the opponent's the second.
+        const bool own = (f % Kb::PieceSquares) / 64 < 6;
+        for (IndexType k = 0; k < Kb::HalfDims; ++k) {
+            const int64_t lift = (k < Kb::HalfDims / 2) == own ? 4 : 0;
+            w.put(i16(lift - 6, lift + 6));
+        }
+    }
+    for (IndexType i = 0; i < Kb::OutputBuckets * 2 * Kb::HalfDims; ++i) {
+        const IndexType quarter = i % (2 * Kb::HalfDims) / (Kb::HalfDims / 2);
+        const int64_t lift = quarter == 0 ? 8 : quarter == 3 ? -8 : 0;
+        w.put(i16(lift - 30, lift + 30));
+    }
+    for (IndexType b = 0; b < Kb::OutputBuckets; ++b) w.put(extreme ? int32_t(rng.next()) : int32_t(rng.range(-1000, 1000)));
+    return w.out;
 }
 
 }  // namespace Eval::NNUE::TestNetwork

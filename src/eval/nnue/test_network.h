@@ -22,4 +22,8 @@ std::size_t file_size(std::size_t descriptionLength);
 // A complete, valid network file.
 std::string make(uint64_t seed, Range range = Range::Playable);
 
+// The same in the king-bucketed format: small weights with a material count
+// on top (playable), or values over the whole of their types (extreme).
+std::string make_kb(uint64_t seed, Range range = Range::Playable, const std::string& description = "kb test");
+
 }  // namespace Eval::NNUE::TestNetwork
