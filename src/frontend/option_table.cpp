@@ -23,6 +23,11 @@ namespace {
 
 bool checked(const Option& o) { return double(o) != 0; }
 
+// The table is not resized under a running search.
+void wait_for_search() {
+    if (!Threads.empty()) Threads.main()->wait_for_search_finished();
+}
+
 Search::Settings& search() { return Search::settings; }
 TimeSettings& time() { return Time.settings; }
 Tablebases::Settings& tablebases() { return Tablebases::settings; }
@@ -68,6 +73,7 @@ void on_threads(const Option& o) {
 void on_full_threads(const Option& o) { Threads.setFull(size_t(o)); }
 void on_hash_size(const Option& o) {
     search().hashMb = size_t(o);
+    wait_for_search();
     TT.resize(size_t(o));
 }
 void on_clear_hash(const Option&) { Search::clear(); }
@@ -80,7 +86,10 @@ void SaveHashtoFile(const Option&) {
         sync_cout << "info string Could not save the hash table to file " << name << ", the old file is unchanged"
                   << sync_endl;
 }
-void LoadHashfromFile(const Option&) { TT.load(); }
+void LoadHashfromFile(const Option&) {
+    wait_for_search();  // the file may resize the table
+    TT.load();
+}
 void LoadEpdToHash(const Option&) { TT.load_epd_to_hash(); }
 void on_tb_path(const Option& o) {
     tablebases().path = std::string(o);

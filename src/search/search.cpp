@@ -179,7 +179,7 @@ void MainThread::search() {
     Experience::wait_for_loading_finished();
     Color us = rootPosition.side_to_move();
     Time.init(Limits, us, rootPosition.game_ply());
-    TT.advance_age();
+    TT.advance_age(Limits.infinite);
     Eval::NNUE::verify();
     const Search::Settings& settings = Threads.settings;
     varietyValue = settings.variety;

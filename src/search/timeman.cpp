@@ -28,6 +28,7 @@ void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
     const TimePoint overhead = settings.moveOverhead;
     const TimePoint slowMover = settings.slowMover;
     const TimePoint npms = settings.nodesTime;
+    nodesPerMs = npms;
     limits.clock[us] = std::clamp(limits.clock[us], -MaxClock, MaxClock);
     limits.increment[us] = std::clamp(limits.increment[us], -MaxClock, MaxClock);
 

@@ -30,13 +30,15 @@ class TimeManagement {
 
     // Elapsed milliseconds, or nodes searched when the clock counts nodes.
     TimePoint time_used() const {
-        return Search::Limits.nodesPerMs ? TimePoint(Threads.total_nodes()) : now() - searchStart;
+        return nodesPerMs ? TimePoint(Threads.total_nodes()) : now() - searchStart;
     }
 
     // Nodes standing in for the remaining time under "nodestime"; carried
     // from search to search, reset with the search state.
     int64_t nodeBudget = 0;
     TimePoint searchStart = 0;
+    // Nodes a millisecond when the clock counts nodes ("nodestime"), else 0.
+    TimePoint nodesPerMs = 0;
     TimePoint targetTime = 0;
     TimePoint hardLimit = 0;
 };

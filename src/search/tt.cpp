@@ -8,20 +8,16 @@
 
 #include "search/settings.h"
 #include "search/search.h"
-#include "search/thread.h"
 #include "util/memory.h"
 #include "util/sync_out.h"
 
 TranspositionTable::~TranspositionTable() { aligned_large_pages_free(clusters); }
 
-void TranspositionTable::advance_age() {
-    searchAge = Search::Limits.infinite ? 8 : uint8_t(searchAge + 8);
+void TranspositionTable::advance_age(bool infinite) {
+    searchAge = infinite ? 8 : uint8_t(searchAge + 8);
 }
 
 void TranspositionTable::resize(size_t mbSize) {
-    if (!Threads.empty())
-        Threads.main()->wait_for_search_finished();
-
     // A table without clusters has nowhere to put a key: keep the old one.
     if (!mbSize)
         return;

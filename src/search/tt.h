@@ -54,7 +54,7 @@ class TranspositionTable {
     ~TranspositionTable();
 
     // Stamps a new search: age + 8, or 8 for an infinite search.
-    void advance_age();
+    void advance_age(bool infinite = false);
     uint8_t age() const { return searchAge; }
 
     // The entry holding key (found = true), else the entry to overwrite.

@@ -18,7 +18,6 @@ class TTTest : public ::testing::Test {
     void SetUp() override {
         init_search_env();
         Search::settings.threads = 1;
-        Search::Limits = Search::LimitsType();
         TT.resize(1);
     }
 
@@ -27,7 +26,6 @@ class TTTest : public ::testing::Test {
 
     // Advances the age by n ordinary searches.
     static void age_searches(int n) {
-        Search::Limits.infinite = 0;
         for (int i = 0; i < n; ++i)
             TT.advance_age();
     }
@@ -199,7 +197,6 @@ TEST_F(TTTest, ProbePrefersAMatchingKeyOverAnEmptyEntryBehindIt) {
 }
 
 TEST_F(TTTest, AgeAdvancesByEightAndInfiniteSearchesUseEight) {
-    Search::Limits.infinite = 0;
     const uint8_t before = TT.age();
     TT.advance_age();
     EXPECT_EQ(uint8_t(TT.age() - before), 8);
@@ -207,10 +204,9 @@ TEST_F(TTTest, AgeAdvancesByEightAndInfiniteSearchesUseEight) {
         TT.advance_age();
         EXPECT_EQ(TT.age() % 8, 0);
     }
-    Search::Limits.infinite = 1;
-    TT.advance_age();
+    TT.advance_age(true);
     EXPECT_EQ(TT.age(), 8);
-    TT.advance_age();
+    TT.advance_age(true);
     EXPECT_EQ(TT.age(), 8);
 }
 
@@ -235,13 +231,12 @@ TEST_F(TTTest, HashfullCountsCurrentEntriesOfTheFirstThousandClusters) {
     EXPECT_EQ(TT.hashfull(), 50);
 
     // Two infinite searches in a row share age 8.
-    Search::Limits.infinite = 1;
-    TT.advance_age();
+    TT.advance_age(true);
     for (Key i = 0; i < 2000; ++i) {
         const Key k = i % 1000 + i / 1000 * TT.cluster_count();
         TT.probe(k, found)->save(k, 0, false, BoundLower, 1, MoveNone, 0);
     }
-    TT.advance_age();
+    TT.advance_age(true);
     EXPECT_EQ(TT.hashfull(), 1000);
 }
 
