@@ -1,17 +1,4 @@
+// The board tests' fixtures: a position from a FEN with its own state record.
 #pragma once
 
-#include <string>
-
-#include "board/position.h"
-#include "eval/tables.h"
-
-
-// A position with its own record, set from a FEN.
-struct TestPosition {
-    StateInfo si;
-    Position pos;
-    explicit TestPosition(const std::string& fen, bool chess960 = false) {
-        init_tables();
-        pos.set(fen, chess960, &si, nullptr);
-    }
-};
+#include "support/test_position.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "e2e/engine_process.h"
-#include "e2e/scratch_folder.h"
+#include "support/scratch_dir.h"
 #include "sanitizers.h"
 
 namespace {

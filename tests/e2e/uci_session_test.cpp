@@ -11,6 +11,7 @@
 
 #include "e2e/engine_process.h"
 #include "eval/nnue/embedded_net.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -340,8 +341,8 @@ TEST(UciSession, CommandLineRunsOneCommand) {
 }
 
 TEST(UciSession, DebugLogCopiesTheConversation) {
-    std::string path = ::testing::TempDir() + "vorel_debug_log_e2e.txt";
-    std::string other = ::testing::TempDir() + "vorel_debug_log_e2e_other.txt";
+    std::string path = test_temp_dir() + "vorel_debug_log_e2e.txt";
+    std::string other = test_temp_dir() + "vorel_debug_log_e2e_other.txt";
     std::remove(path.c_str());
     std::remove(other.c_str());
     {

@@ -9,6 +9,7 @@
 #include "board/position.h"
 #include "eval/tables.h"
 #include "frontend/benchmark.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST(Bench, EvalAndEvaluationChoices) {
 }
 
 TEST(Bench, PositionFile) {
-    std::string path = ::testing::TempDir() + "vorel_bench_positions.txt";
+    std::string path = test_temp_dir() + "vorel_bench_positions.txt";
     {
         std::ofstream f(path, std::ios::binary);
         f << "8/8/8/8/8/8/8/K6k w - - 0 1\r\n\n\nsetoption name MultiPV value 2\n4k3/8/8/8/8/8/8/4K3 b - - 0 "

@@ -56,7 +56,7 @@ std::vector<std::string> run(void (*cmd)(int, char**), std::vector<std::string> 
 class MaintenanceTest : public ::testing::Test {
   protected:
     void SetUp() override { init_learning_env(); }
-    ScratchDir dir;
+    ScratchFolder dir{"vorel-learning-"};
 };
 
 }  // namespace

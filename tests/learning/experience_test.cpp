@@ -62,7 +62,7 @@ constexpr Move MoveA = (1 << 6) | 18, MoveB = (6 << 6) | 21, MoveC = (12 << 6) |
 class ExperienceTest : public ::testing::Test {
   protected:
     void SetUp() override { init_learning_env(); }
-    ScratchDir dir;
+    ScratchFolder dir{"vorel-learning-"};
 };
 
 }  // namespace

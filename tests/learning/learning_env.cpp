@@ -1,6 +1,5 @@
 #include "learning/learning_env.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 
 #include "board/bitboard.h"
 #include "eval/tables.h"
-#include "scratch_dir.h"
 
 void init_learning_env() {
     static std::once_flag once;
@@ -30,21 +28,6 @@ std::vector<std::string> CaptureOutput::lines() const {
     std::istringstream in(buffer.str());
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
-}
-
-ScratchDir::ScratchDir() {
-    dir = make_scratch_dir("vorel-learning-");
-}
-
-ScratchDir::~ScratchDir() {
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") std::remove((dir + "/" + n).c_str());
-        }
-        ::closedir(d);
-    }
-    ::rmdir(dir.c_str());
 }
 
 std::string read_file(const std::string& path) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "board/position.h"
+#include "support/scratch_dir.h"
+#include "support/test_position.h"
 
 void init_learning_env();
 
@@ -23,29 +25,10 @@ class CaptureOutput {
     std::streambuf* saved;
 };
 
-// A fresh directory per test, removed with its files afterwards.
-class ScratchDir {
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-
-  private:
-    std::string dir;
-};
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_present(const std::string& path);
 
-// A position with its own record, set from a FEN.
-struct TestPosition {
-    StateInfo si;
-    Position pos;
-    explicit TestPosition(const std::string& fen, bool chess960 = false) {
-        init_learning_env();
-        pos.set(fen, chess960, &si, nullptr);
-    }
-};
 
 std::string shared_path(const std::string& rel);

@@ -67,7 +67,7 @@ class BookTest : public ::testing::Test {
         ASSERT_EQ(out.lines(), std::vector<std::string>{"info string Book loaded: " + dir.path("b.bin")});
     }
 
-    ScratchDir dir;
+    ScratchFolder dir{"vorel-learning-"};
 };
 
 bool shared_book(const std::string& name) { return std::ifstream(shared_path("books/" + name)).good(); }

@@ -35,7 +35,7 @@ class HashFileTest : public ::testing::Test {
         return found ? e : nullptr;
     }
 
-    ScratchDir dir;
+    ScratchFolder dir{"vorel-learning-"};
 };
 
 }  // namespace

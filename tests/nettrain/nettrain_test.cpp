@@ -26,6 +26,7 @@
 #include "train/kb_model.h"
 #include "train/model.h"
 #include "train/record.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST(NetTrain, EngineEvaluatesLikeTheTrainersIntegerPass) {
 // truncated or padded files are refused.
 TEST(NetTrain, NetworkFileReadsBackIntoTheSameNetwork) {
     const std::string bytes = QuantNet(spread_model(5)).file_bytes("read back");
-    const std::string path = testing::TempDir() + "nettrain_readback.nnue";
+    const std::string path = test_temp_dir() + "nettrain_readback.nnue";
     auto write = [&](const std::string& b) { std::ofstream(path, std::ios::binary) << b; };
 
     write(bytes);
@@ -162,7 +163,7 @@ TEST(NetTrain, NetworkFileReadsBackIntoTheSameNetwork) {
 // within one integer step of the mean of their integer parameters, in every
 // layer; a file that is not a network is named.
 TEST(NetTrain, MeanOfNetworks) {
-    const std::string dir = testing::TempDir();
+    const std::string dir = test_temp_dir();
     const std::string a = dir + "nettrain_mean_a.nnue", b = dir + "nettrain_mean_b.nnue",
                       bad = dir + "nettrain_mean_bad.nnue";
     const QuantNet qa(spread_model(5)), qb(spread_model(6));
@@ -308,7 +309,7 @@ TEST(NetTrain, RelabelTakesTheTablebasesOutcome) {
         {"8/8/8/3k4/8/8/8/KQ6 w - - 0 1", 1500, 1, 1500, 1},        // already scored as won
         {"8/8/4kp2/8/8/8/2R1P3/K1R5 w - - 0 1", 300, 0, 300, 0},    // six pieces: not in the tables
     };
-    const std::string in = testing::TempDir() + "relabel_in.bin", out = testing::TempDir() + "relabel_out.bin";
+    const std::string in = test_temp_dir() + "relabel_in.bin", out = test_temp_dir() + "relabel_out.bin";
     {
         std::ofstream f(in, std::ios::binary);
         for (const Case& c : cases) {
@@ -345,7 +346,7 @@ TEST(NetTrain, RescoreKeepsQuietPositionsOnly) {
         "4k3/8/8/8/8/8/4R3/4K3 b - - 0 1",                                  // in check
         "4k3/8/8/3q4/8/8/8/3RK3 w - - 0 1",                                 // takes the queen
     };
-    const std::string in = testing::TempDir() + "rescore_in.bin", out = testing::TempDir() + "rescore_out.bin";
+    const std::string in = test_temp_dir() + "rescore_in.bin", out = test_temp_dir() + "rescore_out.bin";
     std::remove(out.c_str());
     {
         std::ofstream f(in, std::ios::binary);
@@ -390,7 +391,7 @@ TEST(NetTrain, RescoreKeepsQuietPositionsOnly) {
 // range, a second run appends to the first without repeating a position, and a
 // torn record left by an interrupted run is trimmed before the new ones.
 TEST(NetTrain, DataGeneratorAppendsWithoutRepeats) {
-    const std::string dir = testing::TempDir() + "datagen_test", file = dir + "/data.bin";
+    const std::string dir = test_temp_dir() + "datagen_test", file = dir + "/data.bin";
     std::remove(file.c_str());
     auto run = [&](int positions, int seed) {
         const std::string cmd = std::string(VOREL_LAUNCHER_COMMAND VOREL_DATAGEN) + " --out " + dir + " --workers 2 --depth 3 --positions " +
@@ -485,7 +486,7 @@ TEST(NetTrainKb, EngineEvaluatesLikeTheTrainersIntegerPass) {
 }
 
 TEST(NetTrainKb, NetworkFilesReadBackAndAverage) {
-    const std::string dir = testing::TempDir();
+    const std::string dir = test_temp_dir();
     const std::string a = dir + "nettrain_kb_a.nnue", b = dir + "nettrain_kb_b.nnue", bad = dir + "nettrain_kb_bad.nnue";
     const Kb::QuantNet qa(spread_kb_model(5)), qb(spread_kb_model(6));
     const std::string bytes = qa.file_bytes("a");

@@ -138,7 +138,7 @@ TEST(MovePickerTest, MainSearchYieldsEveryLegalMoveOnce) {
     for (unsigned seed : {0u, 1u, 2u}) {
         Histories h(seed);
         for (const char* fen : Fens) {
-            SearchTestPosition tp(fen);
+            TestPosition tp(fen);
             const Position& pos = tp.pos;
             std::vector<Move> legal = legal_moves(pos);
             const std::set<Move> want(legal.begin(), legal.end());
@@ -172,7 +172,7 @@ TEST(MovePickerTest, StagesComeInOrder) {
     Histories h(0);
     // Zero histories: captures are ordered by victim only.
     for (const char* fen : {Fens[1], Fens[2], Fens[3], Fens[5], Fens[8]}) {
-        SearchTestPosition tp(fen);
+        TestPosition tp(fen);
         const Position& pos = tp.pos;
         ASSERT_FALSE(pos.checkers());
         std::set<Move> quiets = generated_legal<Quiets>(pos);
@@ -222,7 +222,7 @@ TEST(MovePickerTest, MovesComeInScoreOrder) {
         for (const char* fen : {Fens[0], Fens[1], Fens[2], Fens[3], Fens[5], Fens[8]})
             for (Depth d : {1, 2, 3, 7})
                 for (int ply : {0, 3, 5}) {
-                    SearchTestPosition tp(fen);
+                    TestPosition tp(fen);
                     const Position& pos = tp.pos;
                     const std::set<Move> quiets = generated_legal<Quiets>(pos);
                     const Move killers[2] = {MoveNone, MoveNone};
@@ -260,7 +260,7 @@ TEST(MovePickerTest, QuietChecksFollowTheCapturesAtDepthZero) {
     init_search_env();
     Histories h(4);
     for (const char* fen : {Fens[1], Fens[2], Fens[5], Fens[8]}) {
-        SearchTestPosition tp(fen);
+        TestPosition tp(fen);
         const Position& pos = tp.pos;
         const std::set<Move> checks = generated_legal<QuietChecks>(pos);
         MovePicker mp(pos, MoveNone, 0, &h.quiet, &h.captures, h.followUps, NoSquare);
@@ -279,7 +279,7 @@ TEST(MovePickerTest, QuietChecksFollowTheCapturesAtDepthZero) {
 TEST(MovePickerTest, CaptureKillerComesFromTheCaptureStage) {
     init_search_env();
     Histories h(0);
-    SearchTestPosition tp(Fens[1]);
+    TestPosition tp(Fens[1]);
     const Position& pos = tp.pos;
     std::set<Move> captures = generated_legal<Captures>(pos);
     ASSERT_GE(captures.size(), 2u);
@@ -305,7 +305,7 @@ TEST(MovePickerTest, NoQuietsSkipsToTheLosingCaptures) {
     init_search_env();
     Histories h(3);
     for (const char* fen : {Fens[1], Fens[2], Fens[3], Fens[5], Fens[8]}) {
-        SearchTestPosition tp(fen);
+        TestPosition tp(fen);
         const Position& pos = tp.pos;
         std::set<Move> captures = generated_legal<Captures>(pos);
         std::set<Move> quiets = generated_legal<Quiets>(pos);
@@ -343,7 +343,7 @@ TEST(MovePickerTest, EvasionsPutCapturesFirst) {
     init_search_env();
     Histories h(5);
     for (const char* fen : {Fens[9], Fens[10], Fens[11], Fens[14]}) {
-        SearchTestPosition tp(fen);
+        TestPosition tp(fen);
         const Position& pos = tp.pos;
         ASSERT_TRUE(pos.checkers());
         MovePicker mp(pos, MoveNone, 3, &h.quiet, &h.captures, h.followUps, NoSquare);
@@ -374,7 +374,7 @@ TEST(MovePickerTest, QuiescenceReturnsCapturesAndChecksByDepth) {
     for (unsigned seed : {0u, 7u}) {
         Histories h(seed);
         for (const char* fen : Fens) {
-            SearchTestPosition tp(fen);
+            TestPosition tp(fen);
             const Position& pos = tp.pos;
             std::vector<Move> legal = legal_moves(pos);
             std::set<Move> captures = pos.checkers() ? std::set<Move>() : generated_legal<Captures>(pos);
@@ -409,7 +409,7 @@ TEST(MovePickerTest, ProbCutKeepsCapturesAboveItsThreshold) {
     init_search_env();
     Histories h(11);
     for (const char* fen : Fens) {
-        SearchTestPosition tp(fen);
+        TestPosition tp(fen);
         const Position& pos = tp.pos;
         if (pos.checkers())
             continue;
@@ -440,8 +440,8 @@ TEST(MovePickerTest, StartStageDependsOnTheTableMove) {
     init_search_env();
     Histories h(0);
     const Move killers[2] = {MoveNone, MoveNone};
-    SearchTestPosition quiet(Fens[1]);
-    SearchTestPosition check(Fens[9]);
+    TestPosition quiet(Fens[1]);
+    TestPosition check(Fens[9]);
     const Move garbage = make_move(SqA1, SqH8);
     const Move e2 = legal_moves(quiet.pos)[0];
 
@@ -460,7 +460,7 @@ TEST(MovePickerTest, StartStageDependsOnTheTableMove) {
 
     // The pinned knight's move is pseudo-legal, so the table stage runs, but
     // the move is never returned.
-    SearchTestPosition pinned(Fens[6]);
+    TestPosition pinned(Fens[6]);
     const Move pinnedMove = make_move(SqE2, SqC3);
     ASSERT_TRUE(pinned.pos.pseudo_legal(pinnedMove));
     ASSERT_FALSE(pinned.pos.legal(pinnedMove));

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "tb_env.h"
 
 TempDir::TempDir() {
