@@ -99,8 +99,8 @@ while IFS= read -r -t 600 line <&"${ENGINE[0]}"; do
 done
 echo quit >&"${ENGINE[1]}"
 wait "$ENGINE_PID" || true
-echo -n "$transcript" | grep -E '^(id |uciok|readyok|info depth (1|12) |bestmove )' | sed 's/^/  /'
-for expect in '^uciok$' '^readyok$' '^info depth 12 ' '^bestmove '; do
+echo -n "$transcript" | grep -E '^(id |uciok|readyok|info depth (1|12) seldepth|bestmove )' | sed 's/^/  /'
+for expect in '^uciok$' '^readyok$' '^info depth 12 seldepth' '^bestmove '; do
     if ! echo "$transcript" | grep -qE "$expect"; then
         echo "  missing: $expect"
         status=1
