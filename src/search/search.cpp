@@ -125,6 +125,8 @@ template <NodeType Nt> Value qsearch(Position& pos, Stack* ss, Value alpha, Valu
 
 void update_continuation_histories(Stack* ss, Piece pc, Square to, int bonus);
 void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, int depth);
+void update_trusted_move(const Position& pos, Stack* ss, Move move, Value v, Value beta, Depth d,
+                         bool previousCapture, Square previousTarget);
 void update_all_stats(const Position& pos, Stack* ss, Move bestMove, Value bestValue, Value beta,
                       Square previousTarget, Move* quiets, int quietCount, Move* captures, int captureCount,
                       Depth depth);
@@ -252,21 +254,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
             if (PvNode) continue;
 
             // Scout nodes also learn ordering from every record deep enough
-            const int bonus = history_bonus(exp->depth);
             const Value v = value_from_table(exp->value, ss->ply, pos.halfmove_clock());
-            const Move m = Move(exp->move);
-            const bool quiet = !pos.capture_or_promotion(m);
-            if (v < beta) {
-                if (quiet) {
-                    thisThread->quietHistory[us][from_to(m)] << -bonus;
-                    update_continuation_histories(ss, pos.moved_piece(m), to_sq(m), -bonus);
-                }
-            } else {
-                if (quiet) update_quiet_stats(pos, ss, m, bonus, exp->depth);
-                if (!previousCapture && (ss - 1)->moveCount <= 2)
-                    update_continuation_histories(ss - 1, pos.piece_on(previousTarget), previousTarget,
-                                                  -history_bonus(exp->depth + 1));
-            }
+            update_trusted_move(pos, ss, Move(exp->move), v, beta, exp->depth, previousCapture, previousTarget);
         }
     }
     const bool tableHit = ss->tableHit;
@@ -275,21 +264,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     if (!PvNode && tableHit && !cycleAhead && pos.halfmove_clock() < TableCutMaxClock &&
         entryDepth >= depth && tableValue != NoneValue && !(beta > DrawValue && tableValue == DrawValue) &&
         (entryBound & (tableValue >= beta ? BoundLower : BoundUpper))) {
-        if (tableMove) {
-            const bool quiet = !pos.capture_or_promotion(tableMove);
-            if (tableValue < beta) {
-                if (quiet) {
-                    const int penalty = -history_bonus(depth);
-                    thisThread->quietHistory[us][from_to(tableMove)] << penalty;
-                    update_continuation_histories(ss, pos.moved_piece(tableMove), to_sq(tableMove), penalty);
-                }
-            } else {
-                if (quiet) update_quiet_stats(pos, ss, tableMove, history_bonus(depth), depth);
-                if (!previousCapture && (ss - 1)->moveCount <= 2)
-                    update_continuation_histories(ss - 1, pos.piece_on(previousTarget), previousTarget,
-                                                  -history_bonus(depth + 1));
-            }
-        }
+        if (tableMove)
+            update_trusted_move(pos, ss, tableMove, tableValue, beta, depth, previousCapture, previousTarget);
         return tableValue;
     }
 
@@ -996,6 +972,26 @@ void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, in
     if (depth > ShallowPlyUpdateMinDepth && ss->ply < ShallowPlyRows)
         thisThread->shallowPlyHistory[ss->ply][from_to(move)]
             << history_bonus(depth - ShallowPlyUpdateBonusOffset);
+}
+
+// A move the table or the experience vouches for at depth d without a search
+// here: a quiet one gains history when its value reaches beta and loses it
+// when not; reaching beta also marks the parent's early quiet move as refuted.
+void update_trusted_move(const Position& pos, Stack* ss, Move move, Value v, Value beta, Depth d,
+                         bool previousCapture, Square previousTarget) {
+    const bool quiet = !pos.capture_or_promotion(move);
+    if (v < beta) {
+        if (quiet) {
+            const int penalty = -history_bonus(d);
+            thread_of(pos)->quietHistory[pos.side_to_move()][from_to(move)] << penalty;
+            update_continuation_histories(ss, pos.moved_piece(move), to_sq(move), penalty);
+        }
+    } else {
+        if (quiet) update_quiet_stats(pos, ss, move, history_bonus(d), d);
+        if (!previousCapture && (ss - 1)->moveCount <= 2)
+            update_continuation_histories(ss - 1, pos.piece_on(previousTarget), previousTarget,
+                                          -history_bonus(d + 1));
+    }
 }
 
 void update_all_stats(const Position& pos, Stack* ss, Move bestMove, Value bestValue, Value beta,
