@@ -79,6 +79,27 @@ Value value_from_table(Value v, int ply, int clock) {
     return v;
 }
 
+// The static evaluation of a node not in check, stored in ss: the table
+// entry's when there is one (a bound from the table is a better guess still),
+// after a null move the parent's turned round, else a fresh one; then drawn
+// towards a draw as the 50-move counter runs, twice when a repetition is ahead.
+Value static_eval(const Position& pos, Stack* ss, bool tableHit, const TTEntry* tte, Value tableValue,
+                  Bound entryBound, bool cycleAhead) {
+    Value eval;
+    if (tableHit) {
+        eval = tte->eval();
+        if (eval == NoneValue) eval = Eval::evaluate(pos);
+        if (tableValue != NoneValue && (entryBound & (tableValue > eval ? BoundLower : BoundUpper)))
+            eval = tableValue;
+    } else
+        eval = (ss - 1)->currentMove == MoveNull ? NullMoveTempo - (ss - 1)->staticEval : Eval::evaluate(pos);
+
+    const int s = std::max(0, 100 - pos.halfmove_clock());
+    eval = s * eval / 100;
+    if (cycleAhead) eval = eval * s / 100;
+    return ss->staticEval = eval;
+}
+
 void update_pv(Move* pv, Move move, const Move* childPv) {
     for (*pv++ = move; childPv && *childPv != MoveNone;) *pv++ = *childPv++;
     *pv = MoveNone;
@@ -318,22 +339,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
         goto moves_loop;
     }
 
-    if (tableHit) {
-        eval = tte->eval();
-        if (eval == NoneValue) eval = Eval::evaluate(pos);
-        // A bound from the table is a better guess than the static evaluation
-        if (tableValue != NoneValue && (entryBound & (tableValue > eval ? BoundLower : BoundUpper)))
-            eval = tableValue;
-    } else
-        eval = previousMove == MoveNull ? NullMoveTempo - (ss - 1)->staticEval : Eval::evaluate(pos);
-
-    {
-        // Positions drift towards a draw as the 50-move counter runs
-        const int s = std::max(0, 100 - pos.halfmove_clock());
-        eval = s * eval / 100;
-        if (cycleAhead) eval = eval * s / 100;
-        ss->staticEval = eval;
-    }
+    eval = static_eval(pos, ss, tableHit, tte, tableValue, entryBound, cycleAhead);
 
     if (!tableHit) tte->save(posKey, NoneValue, ss->wasPv, BoundNone, QsearchStandPatDepth, MoveNone, eval);
 
@@ -829,19 +835,7 @@ template <NodeType Nt> Value qsearch(Position& pos, Stack* ss, Value alpha, Valu
         ss->staticEval = NoneValue;
         bestValue = futilityBase = -InfiniteValue;
     } else {
-        if (found) {
-            bestValue = tte->eval();
-            if (bestValue == NoneValue) bestValue = Eval::evaluate(pos);
-            if (tableValue != NoneValue && (entryBound & (tableValue > bestValue ? BoundLower : BoundUpper)))
-                bestValue = tableValue;
-        } else
-            bestValue = (ss - 1)->currentMove == MoveNull ? NullMoveTempo - (ss - 1)->staticEval
-                                                          : Eval::evaluate(pos);
-
-        const int s = std::max(0, 100 - pos.halfmove_clock());
-        bestValue = s * bestValue / 100;
-        if (cycleAhead) bestValue = bestValue * s / 100;
-        ss->staticEval = bestValue;
+        bestValue = static_eval(pos, ss, found, tte, tableValue, entryBound, cycleAhead);
 
         if (bestValue >= beta) {
             if (!found)
