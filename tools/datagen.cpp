@@ -386,54 +386,38 @@ int main(int argc, char* argv[]) {
                      cfg.nodes ? cfg.nodes : int64_t(cfg.depth));
     }
 
-    std::vector<pid_t> children;
-    for (int i = 0; i < cfg.workers; ++i) {
-        pid_t pid = fork();
-        if (pid == 0) _exit(worker(i, cfg, fd, argv[0]));
-        if (pid < 0) {
-            std::perror("datagen: fork");
-            shared->stop = 1;
-            break;
-        }
-        children.push_back(pid);
-    }
-    signal(SIGINT, on_sigint);
-
     auto start = std::chrono::steady_clock::now();
-    size_t alive = children.size();
-    std::vector<int64_t> lastCount(children.size(), -1);
-    std::vector<int> stalled(children.size(), 0);  // report rounds without a new search
-    while (alive) {
-        for (int t = 0; t < 50 && alive; ++t) {
-            int status;
-            pid_t pid = waitpid(-1, &status, WNOHANG);
-            if (pid > 0) --alive;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        int64_t searched = 0;
-        for (size_t i = 0; i < children.size(); ++i) {
-            int64_t c = shared->slot[i].searches.load(std::memory_order_acquire);
-            searched += c;
-            stalled[i] = c == lastCount[i] && c > 0 ? stalled[i] + 1 : 0;
-            lastCount[i] = c;
-            if (stalled[i] == 6 && !shared->stop)  // a minute on one depth- or node-limited search
-                std::fprintf(stderr,
-                             "\ndatagen: worker %zu has been searching one position for a minute; the game, "
-                             "whose first %d plies were played without a search (replay: \"ucinewgame\", then "
-                             "\"go depth\" at every later position):\n%s\n",
-                             i, shared->slot[i].openingPlies.load(std::memory_order_relaxed), shared->slot[i].game);
-        }
-        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        int64_t w = shared->written;
-        double rate = secs > 0 ? w / secs : 0;
-        double left = rate > 0 ? double(std::max<int64_t>(cfg.positions - w, 0)) / rate : 0;
-        std::fprintf(stderr, "\rpositions %" PRId64 " (+%" PRId64 ")  games %" PRId64 "  searches %" PRId64
-                             "  %.0f pos/s  elapsed %s  left %s   ",
-                     existing + w, w, int64_t(shared->games), searched, rate, NetTrain::hms(secs).c_str(),
-                     NetTrain::hms(left).c_str());
-        std::fflush(stderr);
-    }
+    std::vector<int64_t> lastCount(size_t(cfg.workers), -1);
+    std::vector<int> stalled(size_t(cfg.workers), 0);  // report rounds without a new search
+    const bool ok = NetTrain::run_workers(
+        "datagen", cfg.workers, shared->stop, on_sigint, [&](int i) { return worker(i, cfg, fd, argv[0]); }, 50,
+        [&](size_t started) {
+            int64_t searched = 0;
+            for (size_t i = 0; i < started; ++i) {
+                int64_t c = shared->slot[i].searches.load(std::memory_order_acquire);
+                searched += c;
+                stalled[i] = c == lastCount[i] && c > 0 ? stalled[i] + 1 : 0;
+                lastCount[i] = c;
+                if (stalled[i] == 6 && !shared->stop)  // a minute on one depth- or node-limited search
+                    std::fprintf(stderr,
+                                 "\ndatagen: worker %zu has been searching one position for a minute; the game, "
+                                 "whose first %d plies were played without a search (replay: \"ucinewgame\", then "
+                                 "\"go depth\" at every later position):\n%s\n",
+                                 i, shared->slot[i].openingPlies.load(std::memory_order_relaxed), shared->slot[i].game);
+            }
+            double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            int64_t w = shared->written;
+            double rate = secs > 0 ? w / secs : 0;
+            double left = rate > 0 ? double(std::max<int64_t>(cfg.positions - w, 0)) / rate : 0;
+            std::fprintf(stderr, "\rpositions %" PRId64 " (+%" PRId64 ")  games %" PRId64 "  searches %" PRId64
+                                 "  %.0f pos/s  elapsed %s  left %s   ",
+                         existing + w, w, int64_t(shared->games), searched, rate, NetTrain::hms(secs).c_str(),
+                         NetTrain::hms(left).c_str());
+            std::fflush(stderr);
+        });
     std::fprintf(stderr, "\n");
+    if (!ok)
+        std::fprintf(stderr, "datagen: a worker failed; %" PRId64 " positions written\n", int64_t(shared->written));
     close(fd);
-    return 0;
+    return ok ? 0 : 1;
 }

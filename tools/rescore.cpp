@@ -173,41 +173,21 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "rescore: records %" PRId64 " to %" PRId64 " of %s at depth %d with %d workers, into %s\n",
                  first, last, cfg.in.c_str(), cfg.depth, cfg.workers, cfg.out.c_str());
 
-    std::vector<pid_t> children;
-    for (int i = 0; i < cfg.workers; ++i) {
-        pid_t pid = fork();
-        if (pid == 0) _exit(worker(cfg, records, fd, argv[0]));
-        if (pid < 0) {
-            std::perror("rescore: fork");
-            shared->stop = 1;
-            break;
-        }
-        children.push_back(pid);
-    }
-    signal(SIGINT, on_sigint);
-
     const auto start = std::chrono::steady_clock::now();
     const int64_t blocks = (int64_t(records.size()) + BlockSize - 1) / BlockSize;
-    int failed = 0;
-    for (size_t alive = children.size(); alive;) {
-        for (int t = 0; t < 25 && alive; ++t) {
-            int status;
-            pid_t pid = waitpid(-1, &status, WNOHANG);
-            if (pid > 0) {
-                --alive;
-                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failed = 1;
-            } else
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const int64_t done = std::min(shared->doneBlocks.load() * BlockSize, int64_t(records.size()));
-        const double rate = secs > 0 ? double(done) / secs : 0;
-        const double left = rate > 0 ? double(int64_t(records.size()) - done) / rate : 0;
-        std::fprintf(stderr, "\rrecords %" PRId64 " of %zu  kept %" PRId64 "  %.0f records/s  elapsed %s  left %s   ",
-                     done, records.size(), shared->kept.load(), rate, NetTrain::hms(secs).c_str(),
-                     NetTrain::hms(left).c_str());
-        std::fflush(stderr);
-    }
+    const int failed = !NetTrain::run_workers(
+        "rescore", cfg.workers, shared->stop, on_sigint, [&](int) { return worker(cfg, records, fd, argv[0]); }, 25,
+        [&](size_t) {
+            const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const int64_t done = std::min(shared->doneBlocks.load() * BlockSize, int64_t(records.size()));
+            const double rate = secs > 0 ? double(done) / secs : 0;
+            const double left = rate > 0 ? double(int64_t(records.size()) - done) / rate : 0;
+            std::fprintf(stderr,
+                         "\rrecords %" PRId64 " of %zu  kept %" PRId64 "  %.0f records/s  elapsed %s  left %s   ",
+                         done, records.size(), shared->kept.load(), rate, NetTrain::hms(secs).c_str(),
+                         NetTrain::hms(left).c_str());
+            std::fflush(stderr);
+        });
     close(fd);
     // Every block below the next one handed out was finished (a stopped worker
     // completes its block first), so the next run starts there.

@@ -3,7 +3,13 @@
 // of the progress line.
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <cstdio>
 #include <string>
@@ -59,6 +65,43 @@ inline std::string hms(double seconds) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
     return buf;
+}
+
+// Forks n worker processes, each exiting with work(i), and supervises them:
+// a fork that fails stops the run (stop = 1) with the workers already started;
+// on_sigint handles Ctrl-C from then on; report() runs after every `rounds`
+// waits of 200 ms and once the last worker is gone. True when every worker
+// exited normally with status 0.
+template <typename Work, typename Report>
+bool run_workers(const char* tool, int n, std::atomic<int>& stop, void (*on_sigint)(int), Work work, int rounds,
+                 Report report) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < n; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) _exit(work(i));
+        if (pid < 0) {
+            std::perror((std::string(tool) + ": fork").c_str());
+            stop = 1;
+            break;
+        }
+        children.push_back(pid);
+    }
+    signal(SIGINT, on_sigint);
+
+    bool ok = true;
+    for (size_t alive = children.size(); alive;) {
+        for (int t = 0; t < rounds && alive; ++t) {
+            int status;
+            pid_t pid = waitpid(-1, &status, WNOHANG);
+            if (pid > 0) {
+                --alive;
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ok = false;
+            } else
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        report(children.size());
+    }
+    return ok;
 }
 
 }  // namespace NetTrain
