@@ -6,5 +6,4 @@ list(APPEND VOREL_SOURCES
   src/eval/nnue/network.cpp
   src/eval/nnue/evaluate_nnue.cpp
   src/eval/nnue/embedded_net.cpp
-  src/eval/nnue/test_network.cpp
 )
