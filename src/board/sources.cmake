@@ -6,5 +6,6 @@ list(APPEND VOREL_SOURCES
   src/board/position_rules.cpp
   src/board/movegen.cpp
   src/board/psqt.cpp
+  src/board/san.cpp
   src/board/uci_text.cpp
 )
