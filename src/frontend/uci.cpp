@@ -312,6 +312,6 @@ void UCI::loop(int argc, char* argv[]) {
     // A search started from the command line has no "stop" to wait for: one
     // that would never end by itself is stopped now. Any search must be over
     // before the caller releases what it uses.
-    if (argc > 1 && (Search::Limits.infinite || Threads.main()->pondering)) Threads.stopSearch = true;
+    if (argc > 1 && (Threads.limits.infinite || Threads.main()->pondering)) Threads.stopSearch = true;
     Threads.main()->wait_for_search_finished();
 }

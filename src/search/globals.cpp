@@ -7,7 +7,6 @@
 #include "search/tt.h"
 
 namespace Search {
-LimitsType Limits;
 Settings settings;
 }
 

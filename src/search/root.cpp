@@ -38,7 +38,7 @@ using namespace Search::Params;
 
 namespace {
 
-bool clock_is_used() { return Limits.clock[White] || Limits.clock[Black]; }
+bool clock_is_used() { return Threads.limits.clock[White] || Threads.limits.clock[Black]; }
 
 } // namespace
 
@@ -62,9 +62,9 @@ void Search::clear() {
 // threads, then voting, learning and the "bestmove" line.
 void MainThread::search() {
     // A perft request only counts moves
-    if (Limits.perftDepth) {
+    if (Threads.limits.perftDepth) {
         const bool chess960 = rootPosition.is_chess960();
-        uint64_t total = Perft::root(rootPosition, Limits.perftDepth, [chess960](Move m, uint64_t count) {
+        uint64_t total = Perft::root(rootPosition, Threads.limits.perftDepth, [chess960](Move m, uint64_t count) {
             sync_cout << UCI::move(m, chess960) << ": " << count << sync_endl;
         }, &Threads.stopSearch);
         nodes.store(total, std::memory_order_relaxed);
@@ -75,8 +75,8 @@ void MainThread::search() {
     // Budgets, table age and per-search settings
     Experience::wait_for_loading_finished();
     Color us = rootPosition.side_to_move();
-    Time.init(Limits, us, rootPosition.game_ply());
-    TT.advance_age(Limits.infinite);
+    Time.init(Threads.limits, us, rootPosition.game_ply());
+    TT.advance_age(Threads.limits.infinite);
     Eval::NNUE::verify();
     const Search::Settings& settings = Threads.settings;
     varietyValue = settings.variety;
@@ -92,7 +92,7 @@ void MainThread::search() {
         bool searchSkipped = false;
 
         // Opening books and the experience book, except in analysis or mate search
-        if (!Limits.infinite && !Limits.mateLimit) {
+        if (!Threads.limits.infinite && !Threads.limits.mateLimit) {
             if (settings.ownBook) {
                 bookMove = polybook.probe(rootPosition);
                 if (!bookMove) bookMove = polybook2.probe(rootPosition);
@@ -117,18 +117,18 @@ void MainThread::search() {
 
     // A ponder or infinite search may end only on "stop" or "ponderhit"
     while (!Threads.stopSearch.load(std::memory_order_acquire) &&
-           (pondering.load(std::memory_order_acquire) || Limits.infinite))
+           (pondering.load(std::memory_order_acquire) || Threads.limits.infinite))
         std::this_thread::yield();
 
     Threads.stopSearch.store(true, std::memory_order_release);
     Threads.wait_for_search_finished();
 
     // With "nodestime" the budget carries the unused nodes to the next move
-    if (Limits.nodesPerMs) Time.nodeBudget += Limits.increment[us] - int64_t(Threads.total_nodes());
+    if (Threads.limits.nodesPerMs) Time.nodeBudget += Threads.limits.increment[us] - int64_t(Threads.total_nodes());
 
     // Best thread by vote, unless lines or depth were asked for
     Thread* bestThread = this;
-    if (settings.multiPV == 1 && !Limits.depthLimit && rootMoveList[0].line[0] != MoveNone)
+    if (settings.multiPV == 1 && !Threads.limits.depthLimit && rootMoveList[0].line[0] != MoveNone)
         bestThread = Threads.get_best_thread();
 
     // Learning: the move played, and the moves the other threads preferred
@@ -232,7 +232,7 @@ void Thread::search() {
 
     // Contempt as an evaluation bias for the side to move at the root
     int ct = settings.contempt * ContemptToInternal / 100;
-    if (Limits.infinite || settings.analyseMode) {
+    if (Threads.limits.infinite || settings.analyseMode) {
         if (settings.analysisContempt == AnalysisContempt::Off)
             ct = 0;
         else if (settings.analysisContempt == AnalysisContempt::White && us == Black)
@@ -254,7 +254,7 @@ void Thread::search() {
     // Deepen until stopped
     while (++iterationDepth < MaxPly && !Threads.stopSearch.load(std::memory_order_relaxed)) {
         // A fixed depth ends the deepening
-        if (mainThread && Limits.depthLimit && iterationDepth > Limits.depthLimit) break;
+        if (mainThread && Threads.limits.depthLimit && iterationDepth > Threads.limits.depthLimit) break;
 
         // The scores of the last iteration order the moves and centre the windows
         for (RootMove& rm : rootMoveList) rm.priorScore = rm.score;
@@ -343,7 +343,7 @@ void Thread::search() {
 
         // The mate asked for has been found (compared in moves: the limit
         // may be any int, and doubled it could wrap)
-        if (Limits.mateLimit && bestValue >= MateInMaxPly && (MateValue - bestValue + 1) / 2 <= Limits.mateLimit)
+        if (Threads.limits.mateLimit && bestValue >= MateInMaxPly && (MateValue - bestValue + 1) / 2 <= Threads.limits.mateLimit)
             Threads.stopSearch.store(true, std::memory_order_release);
 
         // Time: spend more when the score falls or the best move keeps changing

@@ -56,10 +56,6 @@ struct LimitsType {
     int64_t nodeLimit;
 };
 
-// The limits of the running search, copied in by ThreadPool::start_thinking.
-// Defined in search/globals.cpp together with Threads, TT and Time.
-extern LimitsType Limits;
-
 // Fills the reduction table for the current thread count (search.cpp).
 void init();
 // The full reset of search state: table, histories, tablebases (search.cpp).

@@ -125,7 +125,7 @@ void ThreadPool::start_thinking(Position& pos, StateListPtr& gameStateList, cons
     main()->stopAfterPonderhit = stopSearch = false;
     allowDeepening = true;
     main()->pondering = ponderGo;
-    Search::Limits = limits;
+    this->limits = limits;
     settings = Search::settings;
 
     Search::RootMoves rootMoves;

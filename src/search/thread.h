@@ -121,8 +121,11 @@ struct ThreadPool : public std::vector<Thread*> {
     void wait_for_search_finished() const;
 
     std::atomic_bool stopSearch{false}, allowDeepening{true};
-    // The settings of the running search, copied by start_thinking.
+    // The settings and the limits of the running search, copied by
+    // start_thinking; the time manager counts the clock in nodes in these
+    // limits under "nodestime".
     Search::Settings settings;
+    Search::LimitsType limits;
 
   private:
     StateListPtr gameStates;

@@ -74,14 +74,14 @@ void MainThread::check_time() {
     if (--checkCountdown > 0)
         return;
 
-    checkCountdown = Search::Limits.nodeLimit ? int(std::min<int64_t>(CheckInterval, Search::Limits.nodeLimit / 1024))
+    checkCountdown = Threads.limits.nodeLimit ? int(std::min<int64_t>(CheckInterval, Threads.limits.nodeLimit / 1024))
                                               : CheckInterval;
 
     // A ponder search is never stopped by the clock.
     if (pondering.load(std::memory_order_relaxed))
         return;
 
-    const Search::LimitsType& limits = Search::Limits;
+    const Search::LimitsType& limits = Threads.limits;
     const TimePoint used = Time.time_used();
 
     if ((limits.use_time_management() && (used > Time.hardLimit - HardLimitMargin || stopAfterPonderhit)) ||

@@ -158,7 +158,7 @@ TEST_F(ThreadPoolTest, StartThinkingGivesEveryThreadTheRootMoves) {
     go_perft(game, limits);
 
     EXPECT_FALSE(game.states);  // the pool holds the game's records now
-    EXPECT_EQ(Search::Limits.depthLimit, 7);
+    EXPECT_EQ(Threads.limits.depthLimit, 7);
     EXPECT_FALSE(Threads.stopSearch);
     EXPECT_TRUE(Threads.allowDeepening);
     for (Thread* th : Threads) {
@@ -282,7 +282,7 @@ TEST_F(ThreadPoolTest, VotingPrefersDepthAndScore) {
 TEST_F(ThreadPoolTest, CheckTimeStopsAtTheLimits) {
     MainThread* mt = Threads.main();
     auto fresh = [&] {
-        Search::Limits = Search::LimitsType();
+        Threads.limits = Search::LimitsType();
         Threads.stopSearch = false;
         mt->pondering = false;
         mt->stopAfterPonderhit = false;
@@ -293,7 +293,7 @@ TEST_F(ThreadPoolTest, CheckTimeStopsAtTheLimits) {
 
     // "nodes 5000": checked every 4 nodes, stops once the total reaches it.
     fresh();
-    Search::Limits.nodeLimit = 5000;
+    Threads.limits.nodeLimit = 5000;
     mt->check_time();
     EXPECT_EQ(mt->checkCountdown, 4);
     EXPECT_FALSE(Threads.stopSearch);
@@ -307,7 +307,7 @@ TEST_F(ThreadPoolTest, CheckTimeStopsAtTheLimits) {
 
     // Between checks nothing is looked at.
     fresh();
-    Search::Limits.nodeLimit = 1;
+    Threads.limits.nodeLimit = 1;
     mt->checkCountdown = 3;
     Threads[0]->nodes = 10;
     mt->check_time();
@@ -316,7 +316,7 @@ TEST_F(ThreadPoolTest, CheckTimeStopsAtTheLimits) {
 
     // "movetime": at the first check after it has passed.
     fresh();
-    Search::Limits.moveTime = 1000;
+    Threads.limits.moveTime = 1000;
     Time.searchStart = now() - 500;
     mt->check_time();
     EXPECT_FALSE(Threads.stopSearch);
@@ -328,7 +328,7 @@ TEST_F(ThreadPoolTest, CheckTimeStopsAtTheLimits) {
 
     // The clock: the hard limit less 10 ms; a ponder search never stops.
     fresh();
-    Search::Limits.clock[Black] = 60000;
+    Threads.limits.clock[Black] = 60000;
     Time.hardLimit = 3000;
     Time.searchStart = now() - 2995;
     mt->pondering = true;
@@ -341,7 +341,7 @@ TEST_F(ThreadPoolTest, CheckTimeStopsAtTheLimits) {
 
     // After a ponder hit whose time was up, the next check stops.
     fresh();
-    Search::Limits.clock[White] = 60000;
+    Threads.limits.clock[White] = 60000;
     Time.hardLimit = 100000;
     Time.searchStart = now();
     mt->stopAfterPonderhit = true;
