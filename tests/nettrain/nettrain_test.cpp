@@ -108,6 +108,19 @@ TEST(NetTrain, FileHasTheExactSize) {
     EXPECT_EQ(bytes.size(), expected);
 }
 
+// Calls f(position, its board) for every test position.
+template <typename F>
+void for_each_test_position(F f) {
+    for (const std::string& fen : test_fens()) {
+        StateInfo st;
+        Position pos;
+        pos.set(fen, false, &st, nullptr);
+        int board[64];
+        board_of(pos, board);
+        f(pos, board);
+    }
+}
+
 // The engine, given the file of q, evaluates the test positions exactly as q's integer pass.
 template <typename Q>
 void expect_engine_evaluates_like(const Q& q) {
@@ -116,17 +129,12 @@ void expect_engine_evaluates_like(const Q& q) {
     const bool saved = Eval::useNNUE;
     Eval::useNNUE = true;
     int distinct = 0, last = 1 << 30;
-    for (const std::string& fen : test_fens()) {
-        StateInfo st;
-        Position pos;
-        pos.set(fen, false, &st, nullptr);
-        int board[64];
-        board_of(pos, board);
+    for_each_test_position([&](const Position& pos, const int board[64]) {
         int mine = q.evaluate(board, int(pos.side_to_move()));
-        EXPECT_EQ(int(Eval::NNUE::evaluate(pos)), mine) << fen;
+        EXPECT_EQ(int(Eval::NNUE::evaluate(pos)), mine) << pos.fen();
         distinct += mine != last;
         last = mine;
-    }
+    });
     Eval::useNNUE = saved;
     EXPECT_GT(distinct, 20) << "the test network should not be constant";
 }
@@ -216,16 +224,11 @@ template <typename M, typename Q>
 void expect_integer_pass_tracks(const M& m, const Q& q, double sizeable) {
     double sumDiff = 0, sumAbs = 0;
     int n = 0;
-    for (const std::string& fen : test_fens()) {
-        StateInfo st;
-        Position pos;
-        pos.set(fen, false, &st, nullptr);
-        int board[64];
-        board_of(pos, board);
+    for_each_test_position([&](const Position& pos, const int board[64]) {
         float f = m.evaluate(board, int(pos.side_to_move()));
         int i = q.evaluate(board, int(pos.side_to_move()));
         sumDiff += std::abs(double(f) - i), sumAbs += std::abs(double(f)), ++n;
-    }
+    });
     EXPECT_GT(sumAbs / n, sizeable) << "the test network should give sizeable evaluations";
     EXPECT_LT(sumDiff / n, 10.0 + 0.04 * sumAbs / n);
 }
