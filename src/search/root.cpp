@@ -171,7 +171,7 @@ void MainThread::search() {
     lastBestScore = bestThread->rootMoveList[0].score;
 
     // The voted line is shown when it is not the one already printed
-    if (bestThread != this)
+    if (bestThread != this && !settings.quiet)
         sync_cout << UCI::pv(bestThread->rootPosition, bestThread->finishedDepth, -InfiniteValue,
                              InfiniteValue)
                   << sync_endl;
@@ -299,7 +299,7 @@ void Thread::search() {
 
                 if (Threads.stopSearch.load(std::memory_order_relaxed)) break;
 
-                if (mainThread && multiPV == 1 && (bestValue <= alpha || bestValue >= beta) &&
+                if (mainThread && !settings.quiet && multiPV == 1 && (bestValue <= alpha || bestValue >= beta) &&
                     Time.time_used() > InfoLineDelayMs)
                     sync_cout << UCI::pv(rootPosition, iterationDepth, alpha, beta) << sync_endl;
 
@@ -327,8 +327,9 @@ void Thread::search() {
             std::stable_sort(rootMoveList.begin() + pvFirst, rootMoveList.begin() + pvIndex + 1);
 
             // Report the line
-            if (mainThread && (Threads.stopSearch.load(std::memory_order_relaxed) || pvIndex + 1 == multiPV ||
-                               Time.time_used() > InfoLineDelayMs))
+            if (mainThread && !settings.quiet &&
+                (Threads.stopSearch.load(std::memory_order_relaxed) || pvIndex + 1 == multiPV ||
+                 Time.time_used() > InfoLineDelayMs))
                 sync_cout << UCI::pv(rootPosition, iterationDepth, alpha, beta) << sync_endl;
         }
 

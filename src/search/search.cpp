@@ -491,7 +491,7 @@ moves_loop:
 
         // Count the move and report it at the root
         ss->moveCount = ++moveCount;
-        if (rootNode && thisThread == Threads.main() && Time.time_used() > InfoLineDelayMs)
+        if (rootNode && thisThread == Threads.main() && !Threads.settings.quiet && Time.time_used() > InfoLineDelayMs)
             sync_cout << "info depth " << depth << " currmove " << UCI::move(move, pos.is_chess960())
                       << " currmovenumber " << moveCount + thisThread->pvIndex << sync_endl;
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/movegen.h"
@@ -429,3 +430,30 @@ TEST_F(ThreadPoolTest, ResizeWaitsAndHashOptionSizesTheTable) {
 }
 
 }  // namespace
+
+// Tools that search many positions turn the "info" lines off; the search
+// itself must not notice.
+TEST_F(ThreadPoolTest, QuietSearchPrintsOnlyItsMoveAndFindsTheSame) {
+    Threads.set(1);
+    Search::LimitsType limits;
+    limits.depthLimit = 9;
+    auto run = [&](bool quiet) {
+        Search::settings.quiet = quiet;
+        Search::clear();
+        Game game("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
+        testing::internal::CaptureStdout();
+        Threads.start_thinking(game.pos, game.states, limits);
+        Threads.main()->wait_for_search_finished();
+        std::string out = testing::internal::GetCapturedStdout();
+        Search::settings.quiet = false;
+        return std::make_pair(out, Threads.total_nodes());
+    };
+    const auto [loud, loudNodes] = run(false);
+    const auto [quiet, quietNodes] = run(true);
+    EXPECT_NE(loud.find("info depth 9 "), std::string::npos) << loud;
+    EXPECT_EQ(quiet.find("info depth"), std::string::npos) << quiet;
+    const size_t move = loud.find("bestmove ");
+    ASSERT_NE(move, std::string::npos);
+    EXPECT_NE(quiet.find(loud.substr(move)), std::string::npos) << quiet;
+    EXPECT_EQ(quietNodes, loudNodes);
+}
