@@ -36,12 +36,6 @@
 using namespace Search;
 using namespace Search::Params;
 
-namespace {
-
-bool clock_is_used() { return Threads.limits.clock[White] || Threads.limits.clock[Black]; }
-
-} // namespace
-
 void Search::clear() {
     if (Search::settings.neverClearHash) return;
 
@@ -124,7 +118,7 @@ void MainThread::search() {
     Threads.wait_for_search_finished();
 
     // With "nodestime" the budget carries the unused nodes to the next move
-    if (Threads.limits.nodesPerMs) Time.nodeBudget += Threads.limits.increment[us] - int64_t(Threads.total_nodes());
+    Time.carry_node_budget(Threads.total_nodes());
 
     // Best thread by vote, unless lines or depth were asked for
     Thread* bestThread = this;
@@ -348,7 +342,7 @@ void Thread::search() {
             Threads.stopSearch.store(true, std::memory_order_release);
 
         // Time: spend more when the score falls or the best move keeps changing
-        if (mainThread && clock_is_used() && !Threads.stopSearch.load(std::memory_order_relaxed) &&
+        if (mainThread && Time.usesClock && !Threads.stopSearch.load(std::memory_order_relaxed) &&
             !mainThread->stopAfterPonderhit) {
             int fallingNumerator =
                 FallingEvalBase + FallingEvalWeight * (mainThread->lastBestScore +

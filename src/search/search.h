@@ -42,7 +42,7 @@ constexpr int StackSize = MaxPly + 10;
 struct LimitsType {
     LimitsType() {
         clock[White] = clock[Black] = increment[White] = increment[Black] = 0;
-        nodesPerMs = moveTime = goTime = 0;
+        moveTime = goTime = 0;
         movesToGo = depthLimit = mateLimit = perftDepth = infinite = 0;
         nodeLimit = 0;
     }
@@ -51,7 +51,7 @@ struct LimitsType {
     bool use_time_management() const { return clock[White] || clock[Black]; }
 
     std::vector<Move> searchMoves;
-    TimePoint clock[ColorNb], increment[ColorNb], nodesPerMs, moveTime, goTime;
+    TimePoint clock[ColorNb], increment[ColorNb], moveTime, goTime;
     int movesToGo, depthLimit, mateLimit, perftDepth, infinite;
     int64_t nodeLimit;
 };

@@ -122,8 +122,8 @@ struct ThreadPool : public std::vector<Thread*> {
 
     std::atomic_bool stopSearch{false}, allowDeepening{true};
     // The settings and the limits of the running search, copied by
-    // start_thinking; the time manager counts the clock in nodes in these
-    // limits under "nodestime".
+    // start_thinking and read-only from then on (the time manager keeps its
+    // own clock).
     Search::Settings settings;
     Search::LimitsType limits;
 

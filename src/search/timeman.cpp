@@ -24,47 +24,44 @@ constexpr TimePoint MaxClock = TimePoint(100) * 24 * 3600 * 1000;
 
 using namespace Search::Params;
 
-void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
+void TimeManagement::init(const Search::LimitsType& limits, Color us, int ply) {
     const TimePoint overhead = settings.moveOverhead;
     const TimePoint slowMover = settings.slowMover;
-    const TimePoint npms = settings.nodesTime;
-    nodesPerMs = npms;
-    limits.clock[us] = std::clamp(limits.clock[us], -MaxClock, MaxClock);
-    limits.increment[us] = std::clamp(limits.increment[us], -MaxClock, MaxClock);
+    nodesPerMs = settings.nodesTime;
+    clock = std::clamp(limits.clock[us], -MaxClock, MaxClock);
+    increment = std::clamp(limits.increment[us], -MaxClock, MaxClock);
 
     // Under "nodestime" the clock is counted in nodes from here on.
-    if (npms) {
+    if (nodesPerMs) {
         if (!nodeBudget)
-            nodeBudget = npms * limits.clock[us];
+            nodeBudget = nodesPerMs * clock;
         // What the increments add to it over a game is bounded the same way.
-        nodeBudget = std::min(nodeBudget, npms * MaxClock);
-        limits.clock[us] = nodeBudget;
-        limits.increment[us] *= npms;
-        limits.nodesPerMs = npms;
+        nodeBudget = std::min(nodeBudget, nodesPerMs * MaxClock);
+        clock = nodeBudget;
+        increment *= nodesPerMs;
     }
+    usesClock = clock || limits.clock[~us];
 
     searchStart = limits.goTime;
 
     const int mtg = limits.movesToGo > 0 && limits.movesToGo < DefaultMovesToGo ? limits.movesToGo
                                                                                : DefaultMovesToGo;
 
-    TimePoint timeLeft =
-        std::max(TimePoint(1), limits.clock[us] + limits.increment[us] * (mtg - 1) - overhead * (mtg + 2));
+    TimePoint timeLeft = std::max(TimePoint(1), clock + increment * (mtg - 1) - overhead * (mtg + 2));
     timeLeft = slowMover * timeLeft / 100;
 
     double optScale, maxScale;
     if (!limits.movesToGo) {
         optScale = std::min(TimeOptBase + std::sqrt(ply + TimeOptPlyOffset) * TimeOptSqrtScale,
-                            TimeOptClockShare * limits.clock[us] / double(timeLeft));
+                            TimeOptClockShare * clock / double(timeLeft));
         maxScale = std::min(TimeMaxScaleCap, TimeMaxScaleBase + ply / TimeMaxScalePlies);
     } else {
-        optScale = std::min((TimeMtgBase + ply / TimeMtgPlies) / mtg,
-                            TimeMtgClockShare * limits.clock[us] / double(timeLeft));
+        optScale = std::min((TimeMtgBase + ply / TimeMtgPlies) / mtg, TimeMtgClockShare * clock / double(timeLeft));
         maxScale = std::min(TimeMtgMaxScaleCap, TimeMtgMaxScaleBase + TimeMtgMaxScalePerMove * mtg);
     }
 
     targetTime = TimePoint(optScale * timeLeft);
-    hardLimit = TimePoint(std::min(HardClockShare * limits.clock[us] - overhead, maxScale * targetTime));
+    hardLimit = TimePoint(std::min(HardClockShare * clock - overhead, maxScale * targetTime));
 
     if (settings.ponder)
         targetTime += targetTime / 4;
@@ -84,7 +81,7 @@ void MainThread::check_time() {
     const Search::LimitsType& limits = Threads.limits;
     const TimePoint used = Time.time_used();
 
-    if ((limits.use_time_management() && (used > Time.hardLimit - HardLimitMargin || stopAfterPonderhit)) ||
+    if ((Time.usesClock && (used > Time.hardLimit - HardLimitMargin || stopAfterPonderhit)) ||
         (limits.moveTime && used >= limits.moveTime) ||
         (limits.nodeLimit && Threads.total_nodes() >= uint64_t(limits.nodeLimit)))
         Threads.stopSearch.store(true, std::memory_order_release);

@@ -21,9 +21,15 @@ class TimeManagement {
   public:
     TimeSettings settings;
 
-    // Once per search, before the helper threads start. May change limits
-    // (the clock becomes a node count under "nodestime").
-    void init(Search::LimitsType& limits, Color us, int ply);
+    // Once per search, before the helper threads start: the budgets of the
+    // side to move from the limits of the "go" (which stay as they are).
+    void init(const Search::LimitsType& limits, Color us, int ply);
+
+    // After the search: under "nodestime" the nodes left over, plus the
+    // increment, carry to the next search.
+    void carry_node_budget(uint64_t nodesSearched) {
+        if (nodesPerMs) nodeBudget += increment - int64_t(nodesSearched);
+    }
 
     TimePoint optimum() const { return targetTime; }
     TimePoint maximum() const { return hardLimit; }
@@ -41,6 +47,13 @@ class TimeManagement {
     TimePoint nodesPerMs = 0;
     TimePoint targetTime = 0;
     TimePoint hardLimit = 0;
+    // The clock and increment of the side to move for this search, bounded,
+    // and counted in nodes under "nodestime".
+    TimePoint clock = 0;
+    TimePoint increment = 0;
+    // Whether the search runs on a clock: either side's, as the clock of the
+    // side to move is counted here.
+    bool usesClock = false;
 };
 
 // Defined in search/globals.cpp.

@@ -284,6 +284,7 @@ TEST_F(ThreadPoolTest, CheckTimeStopsAtTheLimits) {
     MainThread* mt = Threads.main();
     auto fresh = [&] {
         Threads.limits = Search::LimitsType();
+        Time.usesClock = false;
         Threads.stopSearch = false;
         mt->pondering = false;
         mt->stopAfterPonderhit = false;
@@ -329,7 +330,7 @@ TEST_F(ThreadPoolTest, CheckTimeStopsAtTheLimits) {
 
     // The clock: the hard limit less 10 ms; a ponder search never stops.
     fresh();
-    Threads.limits.clock[Black] = 60000;
+    Time.usesClock = true;
     Time.hardLimit = 3000;
     Time.searchStart = now() - 2995;
     mt->pondering = true;
@@ -342,7 +343,7 @@ TEST_F(ThreadPoolTest, CheckTimeStopsAtTheLimits) {
 
     // After a ponder hit whose time was up, the next check stops.
     fresh();
-    Threads.limits.clock[White] = 60000;
+    Time.usesClock = true;
     Time.hardLimit = 100000;
     Time.searchStart = now();
     mt->stopAfterPonderhit = true;

@@ -59,13 +59,19 @@ TEST_F(TimeManTest, BudgetsFollowTheClock) {
         // The other side's clock never matters.
         limits.clock[~b.us] = 1;
         limits.movesToGo = b.movesToGo;
+        const Search::LimitsType asSent = limits;
         Time.init(limits, b.us, b.ply);
 
         EXPECT_EQ(Time.targetTime, b.target) << b.clock << " ply " << b.ply;
         EXPECT_EQ(Time.hardLimit, b.hard) << b.clock << " ply " << b.ply;
         EXPECT_EQ(Time.searchStart, 123456);
-        EXPECT_EQ(limits.nodesPerMs, 0);
-        EXPECT_EQ(limits.clock[b.us], b.clock);
+        EXPECT_EQ(Time.nodesPerMs, 0);
+        EXPECT_EQ(Time.clock, b.clock);
+        EXPECT_EQ(Time.increment, b.inc);
+        EXPECT_TRUE(Time.usesClock);
+        // The limits stay as the interface sent them.
+        EXPECT_EQ(limits.clock[b.us], asSent.clock[b.us]);
+        EXPECT_EQ(limits.increment[b.us], asSent.increment[b.us]);
     }
 }
 
@@ -76,9 +82,11 @@ TEST_F(TimeManTest, NodesTimeCountsTheClockInNodes) {
     limits.increment[White] = 50;
     Time.init(limits, White, 0);
     EXPECT_EQ(Time.nodeBudget, 1000000);
-    EXPECT_EQ(limits.clock[White], 1000000);
-    EXPECT_EQ(limits.increment[White], 5000);
-    EXPECT_EQ(limits.nodesPerMs, 100);
+    EXPECT_EQ(Time.clock, 1000000);
+    EXPECT_EQ(Time.increment, 5000);
+    EXPECT_EQ(Time.nodesPerMs, 100);
+    EXPECT_EQ(limits.clock[White], 10000);
+    EXPECT_EQ(limits.increment[White], 50);
     // Same formulas, in nodes: timeLeft 1000000 + 49 x 5000 - 520.
     EXPECT_EQ(Time.targetTime, TimePoint((0.0084 + std::sqrt(3.0) * 0.0042) * 1244480));
 
@@ -87,9 +95,28 @@ TEST_F(TimeManTest, NodesTimeCountsTheClockInNodes) {
     Time.nodeBudget = 400000;
     Search::LimitsType next;
     next.clock[White] = 99999;
+    next.increment[White] = 50;
     Time.init(next, White, 2);
     EXPECT_EQ(Time.nodeBudget, 400000);
-    EXPECT_EQ(next.clock[White], 400000);
+    EXPECT_EQ(Time.clock, 400000);
+    EXPECT_EQ(next.clock[White], 99999);
+
+    // After the search the unused nodes and the increment carry over.
+    Time.carry_node_budget(150000);
+    EXPECT_EQ(Time.nodeBudget, 400000 + 5000 - 150000);
+
+    // A carried budget is a clock even for a search without one.
+    Search::LimitsType depthOnly;
+    depthOnly.depthLimit = 5;
+    Time.init(depthOnly, White, 4);
+    EXPECT_EQ(Time.clock, 255000);
+    EXPECT_TRUE(Time.usesClock);
+
+    // Without "nodestime" nothing carries.
+    Time.settings.nodesTime = 0;
+    Time.init(limits, White, 0);
+    Time.carry_node_budget(150000);
+    EXPECT_EQ(Time.nodeBudget, 255000);
 }
 
 TEST_F(TimeManTest, BareGoHasNoLimits) {
