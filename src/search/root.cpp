@@ -52,24 +52,108 @@ void Search::clear() {
     Experience::resume_learning();
 }
 
+namespace {
+
+// "go perft": counts the leaves below every root move instead of searching.
+void run_perft(MainThread& mainThread) {
+    Position& pos = mainThread.rootPosition;
+    const bool chess960 = pos.is_chess960();
+    uint64_t total = Perft::root(pos, Threads.limits.perftDepth, [chess960](Move m, uint64_t count) {
+        sync_cout << UCI::move(m, chess960) << ": " << count << sync_endl;
+    }, &Threads.stopSearch);
+    mainThread.nodes.store(total, std::memory_order_relaxed);
+    sync_cout << "\nNodes searched: " << total << "\n" << sync_endl;
+}
+
+// The move of the Polyglot books (when "OwnBook" is on) or else of the
+// experience book; MoveNone when neither knows the position.
+Move book_move(Position& pos, const Search::Settings& settings) {
+    Move move = MoveNone;
+    if (settings.ownBook) {
+        move = polybook.probe(pos);
+        if (!move) move = polybook2.probe(pos);
+    }
+    if (!move) move = experience_book_move(pos);
+    return move;
+}
+
+// Puts the move first in every thread's root moves: it is played unsearched.
+void put_first_everywhere(Move move) {
+    for (Thread* th : Threads) {
+        auto it = std::find(th->rootMoveList.begin(), th->rootMoveList.end(), move);
+        if (it != th->rootMoveList.end()) std::swap(th->rootMoveList[0], *it);
+    }
+}
+
+// Learning: the move played, and the moves the other threads preferred (for
+// each move the deepest of them, scores of equal depth averaged).
+void learn_from_search(const Position& pos, const Thread& bestThread) {
+    const Key rootKey = pos.key();
+    const RootMove& best = bestThread.rootMoveList[0];
+    Experience::add_pv_experience(rootKey, best.line[0], best.score, bestThread.finishedDepth);
+
+    struct UniqueMoveInfo {
+        Move move;
+        int depth;
+        int scoreSum;
+        int count;
+    };
+    std::map<Move, UniqueMoveInfo> others;
+    for (Thread* th : Threads) {
+        const RootMove& rm = th->rootMoveList[0];
+        if (rm.line[0] == best.line[0]) continue;
+        auto it = others.find(rm.line[0]);
+        if (it == others.end())
+            others.emplace(rm.line[0], UniqueMoveInfo{rm.line[0], th->finishedDepth, rm.score, 1});
+        else if (it->second.depth < th->finishedDepth)
+            it->second = UniqueMoveInfo{rm.line[0], th->finishedDepth, rm.score, 1};
+        else if (it->second.depth == th->finishedDepth) {
+            it->second.scoreSum += rm.score;
+            it->second.count += 1;
+        }
+    }
+    for (const auto& [move, info] : others)
+        Experience::add_multipv_experience(rootKey, move, info.scoreSum / info.count, info.depth);
+
+    if (Experience::is_game_decided(pos, best.score)) {
+        Experience::save();
+        Experience::pause_learning();
+    }
+}
+
+// "bestmove", with a ponder move from the table when the line is short.
+void print_bestmove(Position& pos, std::vector<Move>& line) {
+    const bool chess960 = pos.is_chess960();
+    if (line.size() < 2 && line[0] != MoveNone) {
+        StateInfo st;
+        pos.do_move(line[0], st);
+        bool found;
+        TTEntry* tte = TT.probe(pos.key(), found);
+        if (found) {
+            Move reply = tte->move();
+            if (reply && LegalMoveList(pos).contains(reply)) line.push_back(reply);
+        }
+        pos.undo_move(line[0]);
+    }
+
+    sync_cout << "bestmove " << UCI::move(line[0], chess960);
+    if (line.size() >= 2) std::cout << " ponder " << UCI::move(line[1], chess960);
+    std::cout << sync_endl;
+}
+
+}  // namespace
+
 // The main thread runs one "go": books first, then the search on all
 // threads, then voting, learning and the "bestmove" line.
 void MainThread::search() {
-    // A perft request only counts moves
     if (Threads.limits.perftDepth) {
-        const bool chess960 = rootPosition.is_chess960();
-        uint64_t total = Perft::root(rootPosition, Threads.limits.perftDepth, [chess960](Move m, uint64_t count) {
-            sync_cout << UCI::move(m, chess960) << ": " << count << sync_endl;
-        }, &Threads.stopSearch);
-        nodes.store(total, std::memory_order_relaxed);
-        sync_cout << "\nNodes searched: " << total << "\n" << sync_endl;
+        run_perft(*this);
         return;
     }
 
     // Budgets, table age and per-search settings
     Experience::wait_for_loading_finished();
-    Color us = rootPosition.side_to_move();
-    Time.init(Threads.limits, us, rootPosition.game_ply());
+    Time.init(Threads.limits, rootPosition.side_to_move(), rootPosition.game_ply());
     TT.advance_age(Threads.limits.infinite);
     Eval::NNUE::verify();
     const Search::Settings& settings = Threads.settings;
@@ -83,27 +167,12 @@ void MainThread::search() {
         sync_cout << "info depth 0 score "
                   << UCI::value(rootPosition.checkers() ? -MateValue : DrawValue, DrawValue) << sync_endl;
     } else {
-        bool searchSkipped = false;
-
         // Opening books and the experience book, except in analysis or mate search
-        if (!Threads.limits.infinite && !Threads.limits.mateLimit) {
-            if (settings.ownBook) {
-                bookMove = polybook.probe(rootPosition);
-                if (!bookMove) bookMove = polybook2.probe(rootPosition);
-            }
-            if (!bookMove) bookMove = experience_book_move(rootPosition);
+        if (!Threads.limits.infinite && !Threads.limits.mateLimit) bookMove = book_move(rootPosition, settings);
 
-            if (bookMove && std::count(rootMoveList.begin(), rootMoveList.end(), bookMove)) {
-                for (Thread* th : Threads) {
-                    auto it = std::find(th->rootMoveList.begin(), th->rootMoveList.end(), bookMove);
-                    if (it != th->rootMoveList.end()) std::swap(th->rootMoveList[0], *it);
-                }
-                searchSkipped = true;
-            }
-        }
-
-        // Search on every thread
-        if (!searchSkipped) {
+        if (bookMove && std::count(rootMoveList.begin(), rootMoveList.end(), bookMove))
+            put_first_everywhere(bookMove);
+        else {
             Threads.start_searching();
             Thread::search();
         }
@@ -125,41 +194,9 @@ void MainThread::search() {
     if (settings.multiPV == 1 && !Threads.limits.depthLimit && rootMoveList[0].line[0] != MoveNone)
         bestThread = Threads.get_best_thread();
 
-    // Learning: the move played, and the moves the other threads preferred
     if (!bookMove && !Experience::is_learning_paused() && !rootPosition.is_chess960() &&
-        !Experience::settings.readonly && bestThread->finishedDepth >= LearningMinDepth) {
-        const Key rootKey = rootPosition.key();
-        const RootMove& best = bestThread->rootMoveList[0];
-        Experience::add_pv_experience(rootKey, best.line[0], best.score, bestThread->finishedDepth);
-
-        struct UniqueMoveInfo {
-            Move move;
-            int depth;
-            int scoreSum;
-            int count;
-        };
-        std::map<Move, UniqueMoveInfo> others;
-        for (Thread* th : Threads) {
-            const RootMove& rm = th->rootMoveList[0];
-            if (rm.line[0] == best.line[0]) continue;
-            auto it = others.find(rm.line[0]);
-            if (it == others.end())
-                others.emplace(rm.line[0], UniqueMoveInfo{rm.line[0], th->finishedDepth, rm.score, 1});
-            else if (it->second.depth < th->finishedDepth)
-                it->second = UniqueMoveInfo{rm.line[0], th->finishedDepth, rm.score, 1};
-            else if (it->second.depth == th->finishedDepth) {
-                it->second.scoreSum += rm.score;
-                it->second.count += 1;
-            }
-        }
-        for (const auto& [move, info] : others)
-            Experience::add_multipv_experience(rootKey, move, info.scoreSum / info.count, info.depth);
-
-        if (Experience::is_game_decided(rootPosition, best.score)) {
-            Experience::save();
-            Experience::pause_learning();
-        }
-    }
+        !Experience::settings.readonly && bestThread->finishedDepth >= LearningMinDepth)
+        learn_from_search(rootPosition, *bestThread);
 
     // Carried to the next search for its time decisions
     lastBestScore = bestThread->rootMoveList[0].score;
@@ -170,25 +207,127 @@ void MainThread::search() {
                              InfiniteValue)
                   << sync_endl;
 
-    // "bestmove", with a ponder move from the table when the line is short
-    std::vector<Move>& line = bestThread->rootMoveList[0].line;
-    const bool chess960 = rootPosition.is_chess960();
-    if (line.size() < 2 && line[0] != MoveNone) {
-        StateInfo st;
-        rootPosition.do_move(line[0], st);
-        bool found;
-        TTEntry* tte = TT.probe(rootPosition.key(), found);
-        if (found) {
-            Move reply = tte->move();
-            if (reply && LegalMoveList(rootPosition).contains(reply)) line.push_back(reply);
-        }
-        rootPosition.undo_move(line[0]);
+    print_bestmove(rootPosition, bestThread->rootMoveList[0].line);
+}
+
+namespace {
+
+// Contempt for the side to move at the root, in internal units; in analysis
+// "Analysis Contempt" says whose side it takes.
+int root_contempt(const Search::Settings& settings, Color us) {
+    int ct = settings.contempt * ContemptToInternal / 100;
+    if (Threads.limits.infinite || settings.analyseMode) {
+        if (settings.analysisContempt == AnalysisContempt::Off)
+            ct = 0;
+        else if (settings.analysisContempt == AnalysisContempt::White && us == Black)
+            ct = -ct;
+        else if (settings.analysisContempt == AnalysisContempt::Black && us == White)
+            ct = -ct;
+    }
+    return ct;
+}
+
+// Contempt as an evaluation bias, from White's point of view.
+Score contempt_bias(int ct, Color us) { return us == White ? make_score(ct, ct / 2) : -make_score(ct, ct / 2); }
+
+// The aspiration window, kept from line to line and iteration to iteration.
+struct Window {
+    Value alpha = -InfiniteValue, beta = InfiniteValue, delta = -InfiniteValue;
+};
+
+// One principal variation (the thread's pvIndex) at one depth: a narrow
+// window around the last score, and contempt that fades as the score moves
+// away from equality, the window widened until the score falls inside it.
+Value search_line(Thread& th, MainThread* mainThread, Stack* ss, Window& w, int ct,
+                  const Search::Settings& settings, Depth searchDepth, size_t multiPV) {
+    Search::RootMoves& rootMoves = th.rootMoveList;
+    const Color us = th.rootPosition.side_to_move();
+
+    // Selective depth is per line
+    th.selectiveDepth = 0;
+
+    if (th.iterationDepth >= AspirationMinDepth) {
+        Value prev = rootMoves[th.pvIndex].priorScore;
+        w.delta = AspirationDelta;
+        w.alpha = std::max(prev - w.delta, -InfiniteValue);
+        w.beta = std::min(prev + w.delta, InfiniteValue);
+
+        int dct = settings.dynamicContempt
+                      ? ct + ((DynamicContemptBase - ct / 2) * prev / (std::abs(prev) + DynamicContemptSoftness))
+                      : ct;
+        th.contemptScore = contempt_bias(dct, us);
     }
 
-    sync_cout << "bestmove " << UCI::move(line[0], chess960);
-    if (line.size() >= 2) std::cout << " ponder " << UCI::move(line[1], chess960);
-    std::cout << sync_endl;
+    while (true) {
+        Value bestValue = search_root(th.rootPosition, ss, w.alpha, w.beta, searchDepth);
+
+        std::stable_sort(rootMoves.begin() + th.pvIndex, rootMoves.begin() + th.pvEnd);
+
+        if (Threads.stopSearch.load(std::memory_order_relaxed)) return bestValue;
+
+        if (mainThread && !settings.quiet && multiPV == 1 && (bestValue <= w.alpha || bestValue >= w.beta) &&
+            Time.time_used() > InfoLineDelayMs)
+            sync_cout << UCI::pv(th.rootPosition, th.iterationDepth, w.alpha, w.beta) << sync_endl;
+
+        // A window already open to the end of the range on the side it
+        // failed cannot widen further: searching again would return
+        // the same bound for ever.
+        if ((bestValue <= w.alpha && w.alpha <= -InfiniteValue) || (bestValue >= w.beta && w.beta >= InfiniteValue))
+            return bestValue;
+
+        if (bestValue <= w.alpha) {
+            w.beta = (w.alpha + w.beta) / 2;
+            w.alpha = std::max(bestValue - w.delta, -InfiniteValue);
+            if (mainThread) mainThread->stopAfterPonderhit = false;
+        } else if (bestValue >= w.beta)
+            w.beta = std::min(bestValue + w.delta, InfiniteValue);
+        else
+            return bestValue;
+
+        // Capped at the whole score range, so the step cannot overflow
+        // however often the window keeps failing.
+        w.delta = std::min(Value(w.delta + w.delta / 4 + 5), InfiniteValue);
+    }
 }
+
+// The main thread after an iteration: the time manager decides whether to
+// stop, to search the same depth again or to deepen.
+void decide_on_time(MainThread& mainThread, Value bestValue, Value earlierScore, Depth lastBestMoveDepth,
+                    IterationTimeState& state) {
+    uint64_t switches = 0;
+    for (Thread* th : Threads) switches += th->bestMoveSwitches.exchange(0, std::memory_order_relaxed);
+
+    IterationResult result;
+    result.bestValue = bestValue;
+    result.lastSearchScore = mainThread.lastBestScore;
+    result.earlierScore = earlierScore;
+    result.finishedDepth = mainThread.finishedDepth;
+    result.lastBestMoveDepth = lastBestMoveDepth;
+    result.lastTimeReduction = mainThread.lastTimeReduction;
+    result.bestMoveSwitches = switches;
+    result.threadCount = Threads.size();
+    result.singleMove = mainThread.rootMoveList.size() == 1;
+    result.pondering = mainThread.pondering.load(std::memory_order_relaxed);
+    result.deepeningAllowed = Threads.allowDeepening.load(std::memory_order_relaxed);
+    result.used = Time.time_used();
+
+    switch (Time.after_iteration(result, state)) {
+    case IterationVerdict::StopAfterPonderhit:
+        mainThread.stopAfterPonderhit = true;
+        break;
+    case IterationVerdict::Stop:
+        Threads.stopSearch.store(true, std::memory_order_release);
+        break;
+    case IterationVerdict::KeepDepth:
+        Threads.allowDeepening.store(false, std::memory_order_relaxed);
+        break;
+    case IterationVerdict::Deepen:
+        Threads.allowDeepening.store(true, std::memory_order_relaxed);
+        break;
+    }
+}
+
+}  // namespace
 
 // Iterative deepening on one thread: one aspiration-window search per depth
 // and per principal variation; the main thread also decides when to stop.
@@ -224,25 +363,16 @@ void Thread::search() {
     // Table hit rate starts from its neutral value
     tableHitAverage = TableHitAverageStart;
 
-    // Contempt as an evaluation bias for the side to move at the root
-    int ct = settings.contempt * ContemptToInternal / 100;
-    if (Threads.limits.infinite || settings.analyseMode) {
-        if (settings.analysisContempt == AnalysisContempt::Off)
-            ct = 0;
-        else if (settings.analysisContempt == AnalysisContempt::White && us == Black)
-            ct = -ct;
-        else if (settings.analysisContempt == AnalysisContempt::Black && us == White)
-            ct = -ct;
-    }
-    contemptScore = us == White ? make_score(ct, ct / 2) : -make_score(ct, ct / 2);
+    const int ct = root_contempt(settings, us);
+    contemptScore = contempt_bias(ct, us);
 
     // Window, best-move tracking and time-use state of the iterations
-    Value bestValue = -InfiniteValue, delta = -InfiniteValue;
-    Value alpha = -InfiniteValue, beta = InfiniteValue;
+    Window window;
+    Value bestValue = -InfiniteValue;
     Move lastBestMove = MoveNone;
     Depth lastBestMoveDepth = 0;
     int searchAgain = 0;
-    double timeReduction = 1.0, totalSwitches = 0.0;
+    IterationTimeState timeState;
     int ringIndex = 0;
 
     // Deepen until stopped
@@ -268,54 +398,7 @@ void Thread::search() {
                     if (rootMoveList[pvEnd].tableRank != rootMoveList[pvFirst].tableRank) break;
             }
 
-            // Selective depth is per line
-            selectiveDepth = 0;
-
-            // A narrow window around the last score, and contempt that
-            // fades as the score moves away from equality
-            if (iterationDepth >= AspirationMinDepth) {
-                Value prev = rootMoveList[pvIndex].priorScore;
-                delta = AspirationDelta;
-                alpha = std::max(prev - delta, -InfiniteValue);
-                beta = std::min(prev + delta, InfiniteValue);
-
-                int dct = settings.dynamicContempt ? ct + ((DynamicContemptBase - ct / 2) * prev /
-                                                              (std::abs(prev) + DynamicContemptSoftness))
-                                                      : ct;
-                contemptScore = us == White ? make_score(dct, dct / 2) : -make_score(dct, dct / 2);
-            }
-
-            // Widen the window until the score falls inside it
-            while (true) {
-                bestValue = search_root(rootPosition, ss, alpha, beta, iterationDepth - searchAgain);
-
-                std::stable_sort(rootMoveList.begin() + pvIndex, rootMoveList.begin() + pvEnd);
-
-                if (Threads.stopSearch.load(std::memory_order_relaxed)) break;
-
-                if (mainThread && !settings.quiet && multiPV == 1 && (bestValue <= alpha || bestValue >= beta) &&
-                    Time.time_used() > InfoLineDelayMs)
-                    sync_cout << UCI::pv(rootPosition, iterationDepth, alpha, beta) << sync_endl;
-
-                // A window already open to the end of the range on the side it
-                // failed cannot widen further: searching again would return
-                // the same bound for ever.
-                if ((bestValue <= alpha && alpha <= -InfiniteValue) || (bestValue >= beta && beta >= InfiniteValue))
-                    break;
-
-                if (bestValue <= alpha) {
-                    beta = (alpha + beta) / 2;
-                    alpha = std::max(bestValue - delta, -InfiniteValue);
-                    if (mainThread) mainThread->stopAfterPonderhit = false;
-                } else if (bestValue >= beta)
-                    beta = std::min(bestValue + delta, InfiniteValue);
-                else
-                    break;
-
-                // Capped at the whole score range, so the step cannot overflow
-                // however often the window keeps failing.
-                delta = std::min(Value(delta + delta / 4 + 5), InfiniteValue);
-            }
+            bestValue = search_line(*this, mainThread, ss, window, ct, settings, iterationDepth - searchAgain, multiPV);
 
             // Lines searched so far stay ordered by score
             std::stable_sort(rootMoveList.begin() + pvFirst, rootMoveList.begin() + pvIndex + 1);
@@ -324,7 +407,7 @@ void Thread::search() {
             if (mainThread && !settings.quiet &&
                 (Threads.stopSearch.load(std::memory_order_relaxed) || pvIndex + 1 == multiPV ||
                  Time.time_used() > InfoLineDelayMs))
-                sync_cout << UCI::pv(rootPosition, iterationDepth, alpha, beta) << sync_endl;
+                sync_cout << UCI::pv(rootPosition, iterationDepth, window.alpha, window.beta) << sync_endl;
         }
 
         // An interrupted iteration does not count
@@ -343,41 +426,8 @@ void Thread::search() {
 
         // Time: spend more when the score falls or the best move keeps changing
         if (mainThread && Time.usesClock && !Threads.stopSearch.load(std::memory_order_relaxed) &&
-            !mainThread->stopAfterPonderhit) {
-            int fallingNumerator =
-                FallingEvalBase + FallingEvalWeight * (mainThread->lastBestScore +
-                                                       mainThread->recentScores[ringIndex] - 2 * bestValue);
-            double fallingEval =
-                std::clamp(fallingNumerator / FallingEvalDivisor, FallingEvalMin, FallingEvalMax);
-
-            timeReduction = lastBestMoveDepth + StableMoveDepthGap < finishedDepth ? StableTimeReduction
-                                                                                   : UnstableTimeReduction;
-            double reduction =
-                (ReductionCarry + mainThread->lastTimeReduction) / (ReductionDivisor * timeReduction);
-
-            uint64_t switches = 0;
-            for (Thread* th : Threads)
-                switches += th->bestMoveSwitches.exchange(0, std::memory_order_relaxed);
-            totalSwitches = totalSwitches / 2 + double(switches);
-            double instability = 1 + 2 * totalSwitches / double(Threads.size());
-
-            double totalTime = double(Time.targetTime) * fallingEval * reduction * instability;
-            double used = double(Time.time_used());
-
-            if ((rootMoveList.size() == 1 && Time.time_used() > Time.targetTime / SingleMoveTimeDivisor) ||
-                used > totalTime) {
-                // A ponder search keeps going: the move is due only after "ponderhit"
-                if (mainThread->pondering.load(std::memory_order_relaxed))
-                    mainThread->stopAfterPonderhit = true;
-                else
-                    Threads.stopSearch.store(true, std::memory_order_release);
-            } else if (Threads.allowDeepening.load(std::memory_order_relaxed) &&
-                       !mainThread->pondering.load(std::memory_order_relaxed) &&
-                       used > totalTime * DeepeningCutoff)
-                Threads.allowDeepening.store(false, std::memory_order_relaxed);
-            else
-                Threads.allowDeepening.store(true, std::memory_order_relaxed);
-        }
+            !mainThread->stopAfterPonderhit)
+            decide_on_time(*mainThread, bestValue, mainThread->recentScores[ringIndex], lastBestMoveDepth, timeState);
 
         // Remember this iteration's score for the falling-evaluation rule
         if (mainThread) {
@@ -387,7 +437,7 @@ void Thread::search() {
     }
 
     // Carry the time reduction over to the next search
-    if (mainThread) mainThread->lastTimeReduction = timeReduction;
+    if (mainThread) mainThread->lastTimeReduction = timeState.timeReduction;
 }
 
 // The information lines of all principal variations of the position's thread.

@@ -28,7 +28,7 @@ class alignas(64) Thread : public Eval::ThreadState {
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
     virtual ~Thread();
-    // Iterative deepening over the root moves (search.cpp).
+    // Iterative deepening over the root moves (root.cpp).
     virtual void search();
 
     // Resets the history tables.
@@ -85,7 +85,7 @@ class MainThread : public Thread {
   public:
     using Thread::Thread;
 
-    // Book moves, starting the others, voting, learning, "bestmove" (search.cpp).
+    // Book moves, starting the others, voting, learning, "bestmove" (root.cpp).
     void search() override;
     // Polled at every node of this thread: stops the search at a limit (timeman.cpp).
     void check_time();

@@ -67,6 +67,28 @@ void TimeManagement::init(const Search::LimitsType& limits, Color us, int ply) {
         targetTime += targetTime / 4;
 }
 
+IterationVerdict TimeManagement::after_iteration(const IterationResult& r, IterationTimeState& state) const {
+    int fallingNumerator =
+        FallingEvalBase + FallingEvalWeight * (r.lastSearchScore + r.earlierScore - 2 * r.bestValue);
+    double fallingEval = std::clamp(fallingNumerator / FallingEvalDivisor, FallingEvalMin, FallingEvalMax);
+
+    state.timeReduction =
+        r.lastBestMoveDepth + StableMoveDepthGap < r.finishedDepth ? StableTimeReduction : UnstableTimeReduction;
+    double reduction = (ReductionCarry + r.lastTimeReduction) / (ReductionDivisor * state.timeReduction);
+
+    state.totalSwitches = state.totalSwitches / 2 + double(r.bestMoveSwitches);
+    double instability = 1 + 2 * state.totalSwitches / double(r.threadCount);
+
+    double totalTime = double(targetTime) * fallingEval * reduction * instability;
+    double used = double(r.used);
+
+    if ((r.singleMove && r.used > targetTime / SingleMoveTimeDivisor) || used > totalTime)
+        return r.pondering ? IterationVerdict::StopAfterPonderhit : IterationVerdict::Stop;
+    if (r.deepeningAllowed && !r.pondering && used > totalTime * DeepeningCutoff)
+        return IterationVerdict::KeepDepth;
+    return IterationVerdict::Deepen;
+}
+
 void MainThread::check_time() {
     if (--checkCountdown > 0)
         return;

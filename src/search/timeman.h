@@ -1,5 +1,6 @@
 // Time management: turns the clock of a "go" command into the time the
-// search should normally use and the time it must never exceed.
+// search should normally use and the time it must never exceed, and decides
+// after each iteration whether the search goes on.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,36 @@ struct TimeSettings {
     bool ponder = false;          // "Ponder"
 };
 
+// What the time manager weighs after an iteration of the main thread.
+struct IterationResult {
+    Value bestValue;            // this iteration's score
+    Value lastSearchScore;      // the best score of the last search
+    Value earlierScore;         // the score of four iterations ago
+    Depth finishedDepth;        // the last iteration that was not interrupted
+    Depth lastBestMoveDepth;    // the iteration at which the best move last changed
+    double lastTimeReduction;   // carried from the last search
+    uint64_t bestMoveSwitches;  // of all threads during this iteration
+    size_t threadCount;
+    bool singleMove;            // only one legal move at the root
+    bool pondering;
+    bool deepeningAllowed;      // whether this iteration was allowed to deepen
+    TimePoint used;             // time_used() after the iteration
+};
+
+// What the search does after an iteration.
+enum class IterationVerdict {
+    Deepen,              // the next iteration searches one ply deeper
+    KeepDepth,           // past most of the time: search the same depth again
+    StopAfterPonderhit,  // time is up, but a ponder search waits for "ponderhit"
+    Stop,                // time is up
+};
+
+// Carried from iteration to iteration of one search.
+struct IterationTimeState {
+    double timeReduction = 1.0;
+    double totalSwitches = 0.0;
+};
+
 class TimeManagement {
   public:
     TimeSettings settings;
@@ -30,6 +61,10 @@ class TimeManagement {
     void carry_node_budget(uint64_t nodesSearched) {
         if (nodesPerMs) nodeBudget += increment - int64_t(nodesSearched);
     }
+
+    // Whether to go on after an iteration: more time when the score falls or
+    // the best move keeps changing, less when it has long been stable.
+    IterationVerdict after_iteration(const IterationResult& result, IterationTimeState& state) const;
 
     TimePoint optimum() const { return targetTime; }
     TimePoint maximum() const { return hardLimit; }

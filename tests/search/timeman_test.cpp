@@ -119,6 +119,79 @@ TEST_F(TimeManTest, NodesTimeCountsTheClockInNodes) {
     EXPECT_EQ(Time.nodeBudget, 255000);
 }
 
+// After-iteration decisions with a target of 1000 ms. With steady scores the
+// falling-evaluation factor is at its floor 0.5 and a best move that changed
+// five plies ago gives the reduction 2.47 / (2.32 x 0.95): about 560 ms in
+// all, of which 58% (325 ms) stops the deepening.
+struct IterationCase {
+    const char* what;
+    Value bestValue;
+    Depth lastBestMoveDepth;
+    bool singleMove, pondering, deepeningAllowed;
+    TimePoint used;
+    IterationVerdict verdict;
+};
+
+const IterationCase IterationCases[] = {
+    {"within the first share", 0, 5, false, false, true, 300, IterationVerdict::Deepen},
+    {"past the share", 0, 5, false, false, true, 400, IterationVerdict::KeepDepth},
+    {"past the share, already kept", 0, 5, false, false, false, 400, IterationVerdict::Deepen},
+    {"past the share, pondering", 0, 5, false, true, true, 400, IterationVerdict::Deepen},
+    {"past the time", 0, 5, false, false, true, 600, IterationVerdict::Stop},
+    {"past the time, pondering", 0, 5, false, true, true, 600, IterationVerdict::StopAfterPonderhit},
+    {"falling score: up to 1681 ms", -100, 5, false, false, true, 900, IterationVerdict::Deepen},
+    {"stable move: 1.92 for 0.95", 0, 0, false, false, true, 400, IterationVerdict::Stop},
+    {"single move, a 16th of the target", 0, 5, true, false, true, 63, IterationVerdict::Stop},
+    {"single move, not yet", 0, 5, true, false, true, 62, IterationVerdict::Deepen},
+};
+
+TEST_F(TimeManTest, IterationVerdictsWeighScoreStabilityAndTime) {
+    Time.targetTime = 1000;
+    for (const IterationCase& c : IterationCases) {
+        IterationResult r;
+        r.bestValue = c.bestValue;
+        r.lastSearchScore = 0;
+        r.earlierScore = 0;
+        r.finishedDepth = 10;
+        r.lastBestMoveDepth = c.lastBestMoveDepth;
+        r.lastTimeReduction = 1.0;
+        r.bestMoveSwitches = 0;
+        r.threadCount = 1;
+        r.singleMove = c.singleMove;
+        r.pondering = c.pondering;
+        r.deepeningAllowed = c.deepeningAllowed;
+        r.used = c.used;
+        IterationTimeState state;
+        EXPECT_EQ(Time.after_iteration(r, state), c.verdict) << c.what;
+        EXPECT_EQ(state.timeReduction, c.lastBestMoveDepth == 0 ? 1.92 : 0.95) << c.what;
+    }
+}
+
+TEST_F(TimeManTest, BestMoveSwitchesDecayAndBuyTime) {
+    Time.targetTime = 1000;
+    IterationResult r;
+    r.bestValue = r.lastSearchScore = r.earlierScore = 0;
+    r.finishedDepth = 10;
+    r.lastBestMoveDepth = 5;
+    r.lastTimeReduction = 1.0;
+    r.bestMoveSwitches = 3;
+    r.threadCount = 2;
+    r.singleMove = r.pondering = false;
+    r.deepeningAllowed = true;
+    r.used = 600;  // past the 560 ms of a steady search
+    IterationTimeState state;
+    state.totalSwitches = 2;
+    // Half the old count plus the new switches: 4, over two threads, makes
+    // five times the time.
+    EXPECT_EQ(Time.after_iteration(r, state), IterationVerdict::Deepen);
+    EXPECT_EQ(state.totalSwitches, 4.0);
+    r.bestMoveSwitches = 0;
+    r.used = 2000;
+    // Then 2: three times, 1681 ms, 2000 is past it.
+    EXPECT_EQ(Time.after_iteration(r, state), IterationVerdict::Stop);
+    EXPECT_EQ(state.totalSwitches, 2.0);
+}
+
 TEST_F(TimeManTest, BareGoHasNoLimits) {
     Search::LimitsType limits;
     EXPECT_FALSE(limits.use_time_management());
