@@ -3,5 +3,6 @@ list(APPEND VOREL_SOURCES
   src/frontend/ucioption.cpp
   src/frontend/option_table.cpp
   src/frontend/uci.cpp
+  src/frontend/search_output.cpp
   src/frontend/benchmark.cpp
 )

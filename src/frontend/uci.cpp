@@ -17,6 +17,7 @@
 #include "eval/nnue/evaluate_nnue.h"
 #include "frontend/benchmark.h"
 #include "frontend/misc.h"
+#include "frontend/search_output.h"
 #include "frontend/ucioption.h"
 #include "learning/experience.h"
 #include "search/search.h"
@@ -286,6 +287,7 @@ void dispatch(Session& s, const std::string& token, std::istringstream& is) {
 } // namespace
 
 void UCI::loop(int argc, char* argv[]) {
+    Search::set_reporter(&search_output());  // searches answer as UCI text from here on
     Session s;
     s.argc = argc;
     s.argv = argv;

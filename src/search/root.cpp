@@ -1,6 +1,6 @@
 // The root control of one "go": the main thread's books, voting, learning and
-// "bestmove", every thread's iterative deepening with aspiration windows, and
-// the "info" lines of the principal variations.
+// "bestmove", every thread's iterative deepening with aspiration windows; the
+// lines it reports go to the installed Search::Reporter.
 #include "search/search.h"
 
 #include <algorithm>
@@ -8,9 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <map>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -18,20 +16,19 @@
 #include "board/position.h"
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
-#include "board/uci_text.h"
 #include "learning/experience.h"
 #include "learning/experience_book.h"
 #include "learning/polybook.h"
 #include "search/movepick.h"
 #include "search/node_search.h"
 #include "search/params.h"
+#include "search/reporter.h"
 #include "search/settings.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
 #include "util/clock.h"
-#include "util/sync_out.h"
 
 using namespace Search;
 using namespace Search::Params;
@@ -59,10 +56,10 @@ void run_perft(MainThread& mainThread) {
     Position& pos = mainThread.rootPosition;
     const bool chess960 = pos.is_chess960();
     uint64_t total = Perft::root(pos, Threads.limits.perftDepth, [chess960](Move m, uint64_t count) {
-        sync_cout << UCI::move(m, chess960) << ": " << count << sync_endl;
+        reporter().perft_move(m, count, chess960);
     }, &Threads.stopSearch);
     mainThread.nodes.store(total, std::memory_order_relaxed);
-    sync_cout << "\nNodes searched: " << total << "\n" << sync_endl;
+    reporter().perft_total(total);
 }
 
 // The move of the Polyglot books (when "OwnBook" is on) or else of the
@@ -136,9 +133,7 @@ void print_bestmove(Position& pos, std::vector<Move>& line) {
         pos.undo_move(line[0]);
     }
 
-    sync_cout << "bestmove " << UCI::move(line[0], chess960);
-    if (line.size() >= 2) std::cout << " ponder " << UCI::move(line[1], chess960);
-    std::cout << sync_endl;
+    reporter().best_move(line[0], line.size() >= 2 ? line[1] : MoveNone, chess960);
 }
 
 }  // namespace
@@ -164,8 +159,7 @@ void MainThread::search() {
     // Mate or stalemate at the root: nothing to search
     if (rootMoveList.empty()) {
         rootMoveList.emplace_back(MoveNone);
-        sync_cout << "info depth 0 score "
-                  << UCI::value(rootPosition.checkers() ? -MateValue : DrawValue, DrawValue) << sync_endl;
+        reporter().no_legal_moves(rootPosition.checkers() ? -MateValue : DrawValue);
     } else {
         // Opening books and the experience book, except in analysis or mate search
         if (!Threads.limits.infinite && !Threads.limits.mateLimit) bookMove = book_move(rootPosition, settings);
@@ -203,9 +197,7 @@ void MainThread::search() {
 
     // The voted line is shown when it is not the one already printed
     if (bestThread != this && !settings.quiet)
-        sync_cout << UCI::pv(bestThread->rootPosition, bestThread->finishedDepth, -InfiniteValue,
-                             InfiniteValue)
-                  << sync_endl;
+        reporter().lines(bestThread->rootPosition, bestThread->finishedDepth, -InfiniteValue, InfiniteValue);
 
     print_bestmove(rootPosition, bestThread->rootMoveList[0].line);
 }
@@ -267,7 +259,7 @@ Value search_line(Thread& th, MainThread* mainThread, Stack* ss, Window& w, int 
 
         if (mainThread && !settings.quiet && multiPV == 1 && (bestValue <= w.alpha || bestValue >= w.beta) &&
             Time.time_used() > InfoLineDelayMs)
-            sync_cout << UCI::pv(th.rootPosition, th.iterationDepth, w.alpha, w.beta) << sync_endl;
+            reporter().lines(th.rootPosition, th.iterationDepth, w.alpha, w.beta);
 
         // A window already open to the end of the range on the side it
         // failed cannot widen further: searching again would return
@@ -407,7 +399,7 @@ void Thread::search() {
             if (mainThread && !settings.quiet &&
                 (Threads.stopSearch.load(std::memory_order_relaxed) || pvIndex + 1 == multiPV ||
                  Time.time_used() > InfoLineDelayMs))
-                sync_cout << UCI::pv(rootPosition, iterationDepth, window.alpha, window.beta) << sync_endl;
+                reporter().lines(rootPosition, iterationDepth, window.alpha, window.beta);
         }
 
         // An interrupted iteration does not count
@@ -439,52 +431,3 @@ void Thread::search() {
     // Carry the time reduction over to the next search
     if (mainThread) mainThread->lastTimeReduction = timeState.timeReduction;
 }
-
-// The information lines of all principal variations of the position's thread.
-std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
-    std::stringstream ss;
-    TimePoint elapsed = Time.time_used() + 1;
-    const Thread* thread = thread_of(pos);
-    const RootMoves& rootMoves = thread->rootMoveList;
-    size_t pvIdx = thread->pvIndex;
-    size_t multiPV = std::min(size_t(Threads.settings.multiPV), rootMoves.size());
-    uint64_t nodesSearched = Threads.total_nodes();
-    uint64_t tbHits = Threads.total_tablebase_hits() + (Tablebases::TbRootInTable ? rootMoves.size() : 0);
-
-    bool first = true;
-    for (size_t i = 0; i < multiPV; ++i) {
-        const RootMove& rm = rootMoves[i];
-        bool updated = rm.score != -InfiniteValue;
-
-        if (depth == 1 && i > 0 && !updated) continue;
-
-        Depth d = updated ? depth : std::max(1, depth - 1);
-        Value v = updated ? rm.score : rm.priorScore;
-        if (v == -InfiniteValue) v = DrawValue;
-
-        bool tb = Tablebases::TbRootInTable && std::abs(v) < TbWinValue;
-        if (tb) v = rm.tableScore;
-
-        if (!first) ss << "\n";
-        first = false;
-
-        ss << "info"
-           << " depth " << d << " seldepth " << rm.selDepthSeen << " multipv " << i + 1 << " score "
-           << UCI::value(v, rm.priorScore);
-
-        if (Threads.settings.showWDL) ss << UCI::wdl(v, pos.game_ply());
-
-        if (!tb && i == pvIdx) ss << (v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
-
-        ss << " nodes " << nodesSearched << " nps " << nodesSearched * 1000 / uint64_t(elapsed);
-
-        if (elapsed > 1000) ss << " hashfull " << TT.hashfull();
-
-        ss << " tbhits " << tbHits << " time " << elapsed << " pv";
-
-        for (Move m : rm.line) ss << " " << UCI::move(m, pos.is_chess960());
-    }
-
-    return ss.str();
-}
-

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <random>
 #include <vector>
 
@@ -16,11 +15,11 @@
 #include "board/position.h"
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
-#include "board/uci_text.h"
 #include "learning/experience.h"
 #include "search/movepick.h"
 #include "search/node_search.h"
 #include "search/params.h"
+#include "search/reporter.h"
 #include "search/settings.h"
 #include "search/thread.h"
 #include "search/timeman.h"
@@ -28,7 +27,6 @@
 #include "tablebases/tbprobe.h"
 #include "util/clock.h"
 #include "util/memory.h"
-#include "util/sync_out.h"
 
 using namespace Search;
 using namespace Search::Params;
@@ -492,8 +490,7 @@ moves_loop:
         // Count the move and report it at the root
         ss->moveCount = ++moveCount;
         if (rootNode && thisThread == Threads.main() && !Threads.settings.quiet && Time.time_used() > InfoLineDelayMs)
-            sync_cout << "info depth " << depth << " currmove " << UCI::move(move, pos.is_chess960())
-                      << " currmovenumber " << moveCount + thisThread->pvIndex << sync_endl;
+            Search::reporter().current_move(depth, move, moveCount + int(thisThread->pvIndex), pos.is_chess960());
 
         // Properties of the move
         if (PvNode) (ss + 1)->pvBuffer = nullptr;

@@ -62,8 +62,3 @@ void init();
 void clear();
 
 }  // namespace Search
-
-namespace UCI {
-// The "info" lines of the principal variations of the running search.
-std::string pv(const Position& pos, Depth depth, Value alpha, Value beta);
-}  // namespace UCI

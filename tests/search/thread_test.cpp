@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/movegen.h"
+#include "frontend/search_output.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
 #include "search/search.h"
@@ -432,14 +433,15 @@ TEST_F(ThreadPoolTest, ResizeWaitsAndHashOptionSizesTheTable) {
 
 }  // namespace
 
-// Tools that search many positions turn the "info" lines off; the search
-// itself must not notice.
+// Tools that search many positions turn the "info" lines off, or install no
+// reporter at all; the search itself must not notice.
 TEST_F(ThreadPoolTest, QuietSearchPrintsOnlyItsMoveAndFindsTheSame) {
     Threads.set(1);
     Search::LimitsType limits;
     limits.depthLimit = 9;
-    auto run = [&](bool quiet) {
+    auto run = [&](bool quiet, Search::Reporter* reporter) {
         Search::settings.quiet = quiet;
+        Search::set_reporter(reporter);
         Search::clear();
         Game game("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
         testing::internal::CaptureStdout();
@@ -447,14 +449,19 @@ TEST_F(ThreadPoolTest, QuietSearchPrintsOnlyItsMoveAndFindsTheSame) {
         Threads.main()->wait_for_search_finished();
         std::string out = testing::internal::GetCapturedStdout();
         Search::settings.quiet = false;
+        Search::set_reporter(nullptr);
         return std::make_pair(out, Threads.total_nodes());
     };
-    const auto [loud, loudNodes] = run(false);
-    const auto [quiet, quietNodes] = run(true);
+    const auto [loud, loudNodes] = run(false, &UCI::search_output());
+    const auto [quiet, quietNodes] = run(true, &UCI::search_output());
+    const auto [silent, silentNodes] = run(false, nullptr);
     EXPECT_NE(loud.find("info depth 9 "), std::string::npos) << loud;
     EXPECT_EQ(quiet.find("info depth"), std::string::npos) << quiet;
     const size_t move = loud.find("bestmove ");
     ASSERT_NE(move, std::string::npos);
     EXPECT_NE(quiet.find(loud.substr(move)), std::string::npos) << quiet;
+    EXPECT_EQ(silent.find("info depth"), std::string::npos) << silent;
+    EXPECT_EQ(silent.find("bestmove"), std::string::npos) << silent;
     EXPECT_EQ(quietNodes, loudNodes);
+    EXPECT_EQ(silentNodes, loudNodes);
 }
