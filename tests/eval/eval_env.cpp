@@ -15,15 +15,4 @@ Thread* eval_thread() {
     return th;
 }
 
-Position& PositionStore::add(const std::string& fen, bool chess960) {
-    Thread* th = eval_thread();
-    states.emplace_back();
-    positions.emplace_back();
-    return positions.back().set(fen, chess960, &states.back(), th);
-}
-
-Position& PositionStore::flipped_copy(const Position& pos) {
-    Position& p = add(pos.fen(), pos.is_chess960());
-    p.flip();
-    return p;
-}
+PositionStore::PositionStore() : TestSupport::PositionStore(eval_thread()) {}

@@ -2,10 +2,10 @@
 // whose material and pawn caches the evaluation uses.
 #pragma once
 
-#include <deque>
 #include <string>
 
 #include "board/position.h"
+#include "support/position_store.h"
 
 class Thread;
 
@@ -14,12 +14,7 @@ class Thread;
 Thread* eval_thread();
 
 // Positions with their own records, owned by the evaluation thread.
-class PositionStore {
+class PositionStore : public TestSupport::PositionStore {
   public:
-    Position& add(const std::string& fen, bool chess960 = false);
-    Position& flipped_copy(const Position& pos);
-
-  private:
-    std::deque<StateInfo> states;
-    std::deque<Position> positions;
+    PositionStore();
 };

@@ -54,13 +54,6 @@ std::string register_tables(const std::string& paths) {
     return testing::internal::GetCapturedStdout();
 }
 
-Position& PositionStore::add(const std::string& fen) {
-    init_tb_env();
-    states.emplace_back();
-    positions.emplace_back();
-    return positions.back().set(fen, false, &states.back(), nullptr);
-}
-
 std::string random_fen(const std::string& white, const std::string& black, Color stm, XorShiftRandom& rng) {
     init_tb_env();
     while (true) {

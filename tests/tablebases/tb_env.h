@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 
 #include "board/bitboard.h"
 #include "board/position.h"
+#include "support/position_store.h"
 
 // Builds the board tables and the KPK bitbase once per test binary.
 void init_tb_env();
@@ -25,14 +25,10 @@ bool have_syzygy();
 // Registers the tables of paths, swallowing the "Found" line; returns it.
 std::string register_tables(const std::string& paths);
 
-// Positions with records of their own.
-class PositionStore {
+// Positions with records of their own, the tables built first.
+class PositionStore : public TestSupport::PositionStore {
   public:
-    Position& add(const std::string& fen);
-
-  private:
-    std::deque<StateInfo> states;
-    std::deque<Position> positions;
+    PositionStore() { init_tb_env(); }
 };
 
 // A random legal FEN with the given pieces ("KRP" for White, "KR" for Black,
