@@ -273,6 +273,52 @@ bool ExperienceData::read_damaged(Files::LockedFile& file, const std::string& na
     return true;
 }
 
+// Links the records of a block into the map: each position's moves ordered
+// by product, a move already there merged with the new record. The number of
+// records gone through: fewer than count when loading was stopped or the map
+// is full.
+size_t ExperienceData::link_records(ExpEntryEx* block, size_t count, size_t& duplicates, bool& mapFull) {
+    size_t i = 0;
+    for (; i < count && !abortLoading; ++i) {
+        ExpEntryEx* e = &block[i];
+        if (!plausible(*e)) continue;
+
+        bool inserted;
+        ExpEntryEx** head = positionMap.find_or_insert(e->key, inserted);
+        if (!head) {
+            mapFull = true;
+            break;
+        }
+        if (inserted) {
+            *head = e;
+            continue;
+        }
+
+        ExpEntryEx* same = *head;
+        size_t length = 0;
+        for (; same && same->move != e->move; same = same->next) ++length;
+        // No position has this many legal moves: the rest of such a chain is
+        // damage, and walking it for every record would make loading quadratic.
+        if (!same && length >= MaxChainLength) continue;
+        if (same) {
+            if (e->depth > same->depth) {
+                same->value = e->value;
+                same->depth = e->depth;
+            } else if (e->depth == same->depth)
+                same->value = Value((int64_t(same->value) + e->value) / 2);
+            ++duplicates;
+            continue;
+        }
+
+        const int32_t p = product(*e);
+        ExpEntryEx** link = head;
+        while (*link && product(**link) >= p) link = &(*link)->next;
+        e->next = *link;
+        *link = e;
+    }
+    return i;
+}
+
 bool ExperienceData::load_file(const std::string& name) {
     const std::string path = Utility::map_path(name);
     // The shared lock waits for a save of another instance to end, so the
@@ -375,44 +421,7 @@ bool ExperienceData::load_file(const std::string& name) {
     const size_t positionsBefore = positionMap.size();
     size_t duplicates = 0;
     bool mapFull = false;
-    size_t i = 0;
-    for (; i < expCount && !abortLoading; ++i) {
-        ExpEntryEx* e = &block[i];
-        if (!plausible(*e)) continue;
-
-        bool inserted;
-        ExpEntryEx** head = positionMap.find_or_insert(e->key, inserted);
-        if (!head) {
-            mapFull = true;
-            break;
-        }
-        if (inserted) {
-            *head = e;
-            continue;
-        }
-
-        ExpEntryEx* same = *head;
-        size_t length = 0;
-        for (; same && same->move != e->move; same = same->next) ++length;
-        // No position has this many legal moves: the rest of such a chain is
-        // damage, and walking it for every record would make loading quadratic.
-        if (!same && length >= MaxChainLength) continue;
-        if (same) {
-            if (e->depth > same->depth) {
-                same->value = e->value;
-                same->depth = e->depth;
-            } else if (e->depth == same->depth)
-                same->value = Value((int64_t(same->value) + e->value) / 2);
-            ++duplicates;
-            continue;
-        }
-
-        const int32_t p = product(*e);
-        ExpEntryEx** link = head;
-        while (*link && product(**link) >= p) link = &(*link)->next;
-        e->next = *link;
-        *link = e;
-    }
+    const size_t i = link_records(block, size_t(expCount), duplicates, mapFull);
 
     // Entries already in the map point into the block: it lives with the data.
     if (block) dataBlocks.push_back(block);

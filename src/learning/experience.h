@@ -130,9 +130,9 @@ class ExperienceData {
 
   private:
     bool load_file(const std::string& fileName);
+    size_t link_records(ExpEntryEx* block, size_t count, size_t& duplicates, bool& mapFull);
     bool read_damaged(Files::LockedFile& file, const std::string& name, uint64_t expSize, ExpEntryEx* block,
                       uint64_t& kept);
-    void insert_block(ExpEntryEx* block, size_t count, size_t& duplicates);
     void loader(std::string fileName);
     void set_loading_done(bool outcome);
     bool append(const std::string& fileName, const std::string& path,
