@@ -196,7 +196,7 @@ void MainThread::search() {
     lastBestScore = bestThread->rootMoveList[0].score;
 
     // The voted line is shown when it is not the one already printed
-    if (bestThread != this && !settings.quiet)
+    if (bestThread != this)
         reporter().lines(bestThread->rootPosition, bestThread->finishedDepth, -InfiniteValue, InfiniteValue);
 
     print_bestmove(rootPosition, bestThread->rootMoveList[0].line);
@@ -257,7 +257,7 @@ Value search_line(Thread& th, MainThread* mainThread, Stack* ss, Window& w, int 
 
         if (Threads.stopSearch.load(std::memory_order_relaxed)) return bestValue;
 
-        if (mainThread && !settings.quiet && multiPV == 1 && (bestValue <= w.alpha || bestValue >= w.beta) &&
+        if (mainThread && multiPV == 1 && (bestValue <= w.alpha || bestValue >= w.beta) &&
             Time.time_used() > InfoLineDelayMs)
             reporter().lines(th.rootPosition, th.iterationDepth, w.alpha, w.beta);
 
@@ -396,9 +396,8 @@ void Thread::search() {
             std::stable_sort(rootMoveList.begin() + pvFirst, rootMoveList.begin() + pvIndex + 1);
 
             // Report the line
-            if (mainThread && !settings.quiet &&
-                (Threads.stopSearch.load(std::memory_order_relaxed) || pvIndex + 1 == multiPV ||
-                 Time.time_used() > InfoLineDelayMs))
+            if (mainThread && (Threads.stopSearch.load(std::memory_order_relaxed) || pvIndex + 1 == multiPV ||
+                               Time.time_used() > InfoLineDelayMs))
                 reporter().lines(rootPosition, iterationDepth, window.alpha, window.beta);
         }
 

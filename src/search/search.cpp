@@ -489,7 +489,7 @@ moves_loop:
 
         // Count the move and report it at the root
         ss->moveCount = ++moveCount;
-        if (rootNode && thisThread == Threads.main() && !Threads.settings.quiet && Time.time_used() > InfoLineDelayMs)
+        if (rootNode && thisThread == Threads.main() && Time.time_used() > InfoLineDelayMs)
             Search::reporter().current_move(depth, move, moveCount + int(thisThread->pvIndex), pos.is_chess960());
 
         // Properties of the move

@@ -24,7 +24,6 @@ struct Settings {
     bool chess960 = false;         // "UCI_Chess960", for the table's EPD import
     size_t threads = 1;            // "Threads"
     size_t hashMb = 16;            // "Hash"
-    bool quiet = false;            // no "info" lines: for tools that search many positions
 };
 
 // Written by the option handlers between searches.

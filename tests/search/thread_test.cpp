@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -433,14 +434,13 @@ TEST_F(ThreadPoolTest, ResizeWaitsAndHashOptionSizesTheTable) {
 
 }  // namespace
 
-// Tools that search many positions turn the "info" lines off, or install no
-// reporter at all; the search itself must not notice.
-TEST_F(ThreadPoolTest, QuietSearchPrintsOnlyItsMoveAndFindsTheSame) {
+// Tools that search many positions install no reporter: nothing is printed,
+// and the search itself must not notice.
+TEST_F(ThreadPoolTest, SearchWithoutAReporterPrintsNothingAndFindsTheSame) {
     Threads.set(1);
     Search::LimitsType limits;
     limits.depthLimit = 9;
-    auto run = [&](bool quiet, Search::Reporter* reporter) {
-        Search::settings.quiet = quiet;
+    auto run = [&](Search::Reporter* reporter) {
         Search::set_reporter(reporter);
         Search::clear();
         Game game("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
@@ -448,20 +448,15 @@ TEST_F(ThreadPoolTest, QuietSearchPrintsOnlyItsMoveAndFindsTheSame) {
         Threads.start_thinking(game.pos, game.states, limits);
         Threads.main()->wait_for_search_finished();
         std::string out = testing::internal::GetCapturedStdout();
-        Search::settings.quiet = false;
         Search::set_reporter(nullptr);
-        return std::make_pair(out, Threads.total_nodes());
+        return std::make_tuple(out, Threads.total_nodes(), Threads.main()->rootMoveList[0].line[0]);
     };
-    const auto [loud, loudNodes] = run(false, &UCI::search_output());
-    const auto [quiet, quietNodes] = run(true, &UCI::search_output());
-    const auto [silent, silentNodes] = run(false, nullptr);
+    const auto [loud, loudNodes, loudMove] = run(&UCI::search_output());
+    const auto [silent, silentNodes, silentMove] = run(nullptr);
     EXPECT_NE(loud.find("info depth 9 "), std::string::npos) << loud;
-    EXPECT_EQ(quiet.find("info depth"), std::string::npos) << quiet;
-    const size_t move = loud.find("bestmove ");
-    ASSERT_NE(move, std::string::npos);
-    EXPECT_NE(quiet.find(loud.substr(move)), std::string::npos) << quiet;
+    EXPECT_NE(loud.find("bestmove "), std::string::npos) << loud;
     EXPECT_EQ(silent.find("info depth"), std::string::npos) << silent;
     EXPECT_EQ(silent.find("bestmove"), std::string::npos) << silent;
-    EXPECT_EQ(quietNodes, loudNodes);
     EXPECT_EQ(silentNodes, loudNodes);
+    EXPECT_EQ(silentMove, loudMove);
 }

@@ -36,7 +36,6 @@ inline bool setup_search_engine(char* argv0, int hashMb, const std::string& eval
     Options["Contempt"] = "0";
     Options["Dynamic Contempt"] = "false";
     Threads.set(1);
-    Search::settings.quiet = true;  // the workers' output goes nowhere: skip writing it
     Options["Hash"] = std::to_string(hashMb);
     Search::clear();
     if (evalFile.empty()) {
