@@ -128,6 +128,25 @@ TYPED_TEST(NnueSimd, OperationsMatchScalar) {
             ASSERT_EQ(V::sum_32(accV), direct) << "paired sums";
         }
 
+        // eight vectors summed across their lanes, each into its own output, bias added
+        {
+            constexpr int L = V::Width / 4;
+            alignas(64) int32_t lanes[8][Block / 4];
+            int32_t bias[8], sums[8];
+            typename V::Vec s[8];
+            for (int k = 0; k < 8; ++k) {
+                bias[k] = int32_t(rng.below(2000001)) - 1000000;
+                for (int l = 0; l < L; ++l) lanes[k][l] = int32_t(rng.below(2000001)) - 1000000;
+                s[k] = V::load(lanes[k]);
+            }
+            V::sum_32x8(s, bias, sums);
+            for (int k = 0; k < 8; ++k) {
+                int32_t direct = bias[k];
+                for (int l = 0; l < L; ++l) direct += lanes[k][l];
+                ASSERT_EQ(sums[k], direct) << "sum_32x8 output " << k;
+            }
+        }
+
         // 16-bit values clamped into bytes: two input vectors per output vector
         {
             alignas(64) int16_t x[2 * Block / 2];

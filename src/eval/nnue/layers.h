@@ -73,7 +73,7 @@ class AffineTransform {
 
   private:
     static constexpr IndexType Half = InputDimensions / 2;
-    static constexpr bool CanPair = OutputDimensions % 4 == 0 && Half % MaxSimdWidth == 0;
+    static constexpr bool CanPair = OutputDimensions % 8 == 0 && Half % MaxSimdWidth == 0;
     // A layer of many inputs and a few vectors of outputs also keeps its
     // weights by groups of four inputs, for the pass of fused dot products.
     static constexpr bool HasColumns = InputDimensions >= 256 && OutputDimensions % 16 == 0;
@@ -96,19 +96,13 @@ class AffineTransform {
             default: break;  // 0: the plain pass
             }
         }
-        if constexpr (OutputDimensions % 4 == 0) {
-            // Four rows share each input load and one horizontal reduction.
-            for (IndexType i = 0; i < OutputDimensions; i += 4) {
-                const int8_t* row = weights + std::size_t(i) * InputDimensions;
-                typename V::Vec s0 = V::zero(), s1 = V::zero(), s2 = V::zero(), s3 = V::zero();
-                for (IndexType j = 0; j < InputDimensions; j += V::Width) {
-                    const typename V::Vec in = V::load(input + j);
-                    s0 = V::dot_add(s0, in, V::load(row + j));
-                    s1 = V::dot_add(s1, in, V::load(row + InputDimensions + j));
-                    s2 = V::dot_add(s2, in, V::load(row + 2 * InputDimensions + j));
-                    s3 = V::dot_add(s3, in, V::load(row + 3 * InputDimensions + j));
-                }
-                V::sum_32x4(s0, s1, s2, s3, biases + i, output + i);
+        if constexpr (OutputDimensions % 8 == 0) {
+            // Four rows share each input load; eight share the horizontal reduction.
+            for (IndexType i = 0; i < OutputDimensions; i += 8) {
+                typename V::Vec s[8];
+                plain_rows<V>(input, i, s);
+                plain_rows<V>(input, i + 4, s + 4);
+                V::sum_32x8(s, biases + i, output + i);
             }
         } else {
             for (IndexType i = 0; i < OutputDimensions; ++i) {
@@ -120,6 +114,17 @@ class AffineTransform {
             }
         }
         return output;
+    }
+
+    // The products of rows i to i + 3 with the input, not yet summed across lanes.
+    template <typename V>
+    void plain_rows(const InputType* input, IndexType i, typename V::Vec* s) const {
+        const int8_t* row = weights + std::size_t(i) * InputDimensions;
+        s[0] = s[1] = s[2] = s[3] = V::zero();
+        for (IndexType j = 0; j < InputDimensions; j += V::Width) {
+            const typename V::Vec in = V::load(input + j);
+            for (IndexType r = 0; r < 4; ++r) s[r] = V::dot_add(s[r], in, V::load(row + r * InputDimensions + j));
+        }
     }
 
     // Each group of four inputs, copied into every 32-bit lane, multiplies its
@@ -156,37 +161,46 @@ class AffineTransform {
     // most of its widening work.
     template <typename V, IndexType Steps>
     const OutputType* propagate_paired(const uint8_t* input, OutputType* output) const {
+        for (IndexType i = 0; i < OutputDimensions; i += 8) {
+            typename V::Vec s[8];
+            paired_rows<V, Steps>(input, i, s);
+            paired_rows<V, Steps>(input, i + 4, s + 4);
+            V::sum_32x8(s, biases + i, output + i);
+        }
+        return output;
+    }
+
+    // The paired pass of rows i to i + 3, not yet summed across lanes.
+    template <typename V, IndexType Steps>
+    void paired_rows(const uint8_t* input, IndexType i, typename V::Vec* s) const {
         using Vec = typename V::Vec;
         // Runs longer than the half are never chosen for this width.
         constexpr IndexType H = Half, D = InputDimensions, Run = std::min<IndexType>(Steps * V::Width, Half);
         static_assert(H % Run == 0, "runs must tile the half");
-        for (IndexType i = 0; i < OutputDimensions; i += 4) {
-            const int8_t* row = weights + std::size_t(i) * InputDimensions;
-            Vec s0 = V::zero(), s1 = V::zero(), s2 = V::zero(), s3 = V::zero();
-            for (IndexType start = 0; start < H; start += Run) {
-                Vec p0 = V::zero(), p1 = V::zero(), p2 = V::zero(), p3 = V::zero();
-                // Unrolled further, the compiler keeps every input vector of
-                // the run in registers across rows and spills them.
+        const int8_t* row = weights + std::size_t(i) * InputDimensions;
+        Vec s0 = V::zero(), s1 = V::zero(), s2 = V::zero(), s3 = V::zero();
+        for (IndexType start = 0; start < H; start += Run) {
+            Vec p0 = V::zero(), p1 = V::zero(), p2 = V::zero(), p3 = V::zero();
+            // Unrolled further, the compiler keeps every input vector of
+            // the run in registers across rows and spills them.
 #pragma GCC unroll 2
-                for (IndexType j = start; j < start + Run; j += V::Width) {
-                    const Vec a = V::load(input + j), b = V::load(input + H + j);
-                    p0 = V::add_16(p0, V::add_16(V::dot_pairs_16(a, V::load(row + j)),
-                                                 V::dot_pairs_16(b, V::load(row + H + j))));
-                    p1 = V::add_16(p1, V::add_16(V::dot_pairs_16(a, V::load(row + D + j)),
-                                                 V::dot_pairs_16(b, V::load(row + D + H + j))));
-                    p2 = V::add_16(p2, V::add_16(V::dot_pairs_16(a, V::load(row + 2 * D + j)),
-                                                 V::dot_pairs_16(b, V::load(row + 2 * D + H + j))));
-                    p3 = V::add_16(p3, V::add_16(V::dot_pairs_16(a, V::load(row + 3 * D + j)),
-                                                 V::dot_pairs_16(b, V::load(row + 3 * D + H + j))));
-                }
-                s0 = V::widen_add(s0, p0);
-                s1 = V::widen_add(s1, p1);
-                s2 = V::widen_add(s2, p2);
-                s3 = V::widen_add(s3, p3);
+            for (IndexType j = start; j < start + Run; j += V::Width) {
+                const Vec a = V::load(input + j), b = V::load(input + H + j);
+                p0 = V::add_16(p0, V::add_16(V::dot_pairs_16(a, V::load(row + j)),
+                                             V::dot_pairs_16(b, V::load(row + H + j))));
+                p1 = V::add_16(p1, V::add_16(V::dot_pairs_16(a, V::load(row + D + j)),
+                                             V::dot_pairs_16(b, V::load(row + D + H + j))));
+                p2 = V::add_16(p2, V::add_16(V::dot_pairs_16(a, V::load(row + 2 * D + j)),
+                                             V::dot_pairs_16(b, V::load(row + 2 * D + H + j))));
+                p3 = V::add_16(p3, V::add_16(V::dot_pairs_16(a, V::load(row + 3 * D + j)),
+                                             V::dot_pairs_16(b, V::load(row + 3 * D + H + j))));
             }
-            V::sum_32x4(s0, s1, s2, s3, biases + i, output + i);
+            s0 = V::widen_add(s0, p0);
+            s1 = V::widen_add(s1, p1);
+            s2 = V::widen_add(s2, p2);
+            s3 = V::widen_add(s3, p3);
         }
-        return output;
+        s[0] = s0, s[1] = s1, s[2] = s2, s[3] = s3;
     }
 
     // With inputs at most 127, a lane of a run of `steps` steps on vectors of

@@ -62,11 +62,16 @@ struct Avx2 {
         return _mm_cvtsi128_si32(s);
     }
 
-    static void sum_32x4(Vec a, Vec b, Vec c, Vec d, const int32_t* bias, int32_t* out) {
-        Vec h = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
-        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-        s = _mm_add_epi32(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
+    // out[k] = bias[k] + the lane sum of s[k] for k < 8, in one store: the
+    // next layer reads the outputs back a whole vector at a time, and a load
+    // that spans two narrower stores waits for both to reach the cache.
+    static void sum_32x8(const Vec* s, const int32_t* bias, int32_t* out) {
+        // Each 128-bit half of lo holds one half's sums of s[0] to s[3], those of hi s[4] to s[7].
+        const Vec lo = _mm256_hadd_epi32(_mm256_hadd_epi32(s[0], s[1]), _mm256_hadd_epi32(s[2], s[3]));
+        const Vec hi = _mm256_hadd_epi32(_mm256_hadd_epi32(s[4], s[5]), _mm256_hadd_epi32(s[6], s[7]));
+        const Vec sum = _mm256_add_epi32(_mm256_permute2x128_si256(lo, hi, 0x21), _mm256_blend_epi32(lo, hi, 0xF0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias))));
     }
 };
 

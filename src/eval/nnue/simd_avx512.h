@@ -75,8 +75,10 @@ struct Avx512 {
 
     static int32_t sum_32(Vec v) { return Avx2::sum_32(fold(v)); }
 
-    static void sum_32x4(Vec a, Vec b, Vec c, Vec d, const int32_t* bias, int32_t* out) {
-        Avx2::sum_32x4(fold(a), fold(b), fold(c), fold(d), bias, out);
+    static void sum_32x8(const Vec* s, const int32_t* bias, int32_t* out) {
+        __m256i halves[8];
+        for (int k = 0; k < 8; ++k) halves[k] = fold(s[k]);
+        Avx2::sum_32x8(halves, bias, out);
     }
 
   private:

@@ -58,9 +58,13 @@ struct Neon {
 
     static int32_t sum_32(Vec v) { return vaddvq_s32(as32(v)); }
 
-    static void sum_32x4(Vec a, Vec b, Vec c, Vec d, const int32_t* bias, int32_t* out) {
-        const int32x4_t s = vpaddq_s32(vpaddq_s32(as32(a), as32(b)), vpaddq_s32(as32(c), as32(d)));
-        vst1q_s32(out, vaddq_s32(s, vld1q_s32(bias)));
+    // out[k] = bias[k] + the lane sum of s[k] for k < 8.
+    static void sum_32x8(const Vec* s, const int32_t* bias, int32_t* out) {
+        for (int k = 0; k < 8; k += 4) {
+            const int32x4_t h =
+                vpaddq_s32(vpaddq_s32(as32(s[k]), as32(s[k + 1])), vpaddq_s32(as32(s[k + 2]), as32(s[k + 3])));
+            vst1q_s32(out + k, vaddq_s32(h, vld1q_s32(bias + k)));
+        }
     }
 
   private:

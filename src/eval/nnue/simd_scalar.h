@@ -150,13 +150,9 @@ struct Scalar {
         return t;
     }
 
-    // out[k] = bias[k] + the lane sum of the k-th vector, for four vectors at once.
-    static void sum_32x4(const Vec& a, const Vec& b, const Vec& c, const Vec& d, const int32_t* bias,
-                         int32_t* out) {
-        out[0] = bias[0] + sum_32(a);
-        out[1] = bias[1] + sum_32(b);
-        out[2] = bias[2] + sum_32(c);
-        out[3] = bias[3] + sum_32(d);
+    // out[k] = bias[k] + the lane sum of s[k], for eight vectors at once.
+    static void sum_32x8(const Vec* s, const int32_t* bias, int32_t* out) {
+        for (int k = 0; k < 8; ++k) out[k] = bias[k] + sum_32(s[k]);
     }
 
   private:

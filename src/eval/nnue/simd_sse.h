@@ -58,10 +58,13 @@ struct Sse {
         return _mm_cvtsi128_si32(v);
     }
 
-    static void sum_32x4(Vec a, Vec b, Vec c, Vec d, const int32_t* bias, int32_t* out) {
-        Vec s = _mm_hadd_epi32(_mm_hadd_epi32(a, b), _mm_hadd_epi32(c, d));
-        s = _mm_add_epi32(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
+    // out[k] = bias[k] + the lane sum of s[k] for k < 8.
+    static void sum_32x8(const Vec* s, const int32_t* bias, int32_t* out) {
+        for (int k = 0; k < 8; k += 4) {
+            Vec h = _mm_hadd_epi32(_mm_hadd_epi32(s[k], s[k + 1]), _mm_hadd_epi32(s[k + 2], s[k + 3]));
+            h = _mm_add_epi32(h, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias + k)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), h);
+        }
     }
 };
 
