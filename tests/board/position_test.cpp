@@ -352,9 +352,23 @@ TEST(Position, SameColouredBishopsAndKingDanger) {
         TestPosition t(c.fen);
         EXPECT_EQ(t.pos.is_scb(c.c), c.scb) << c.fen;
     }
-    TestPosition safe("4k3/8/8/8/8/8/5PPP/6K1 w - - 0 1");
-    EXPECT_FALSE(safe.pos.king_danger());
-    // Queen and rook swarm the king: covered ring, no escapes
-    TestPosition danger("4k3/8/8/8/8/5q2/5PPP/3r2K1 w - - 0 1");
-    EXPECT_TRUE(danger.pos.king_danger());
+    // Every kind of attacker on the squares around the king, and sliders whose
+    // line is blocked
+    struct DangerCase { const char* fen; bool danger; };
+    const DangerCase danger[] = {
+        {"4k3/8/8/8/8/8/5PPP/6K1 w - - 0 1", false},
+        {"4k3/8/8/8/8/5q2/5PPP/3r2K1 w - - 0 1", true},  // queen and rook: covered ring, no escapes
+        {"4k3/8/8/8/8/8/5pPP/7K w - - 0 1", true},        // a pawn attacks g1
+        {"4k3/8/8/8/8/8/4n1PP/7K w - - 0 1", true},       // a knight attacks g1
+        {"4k3/8/8/8/8/4n3/6PP/7K w - - 0 1", false},      // the knight attacks g2 instead; g1 is free
+        {"8/8/8/8/8/8/5kPP/7K w - - 0 1", true},          // the other king attacks g1
+        {"4k3/b7/8/8/8/8/6PP/7K w - - 0 1", true},        // a bishop attacks g1
+        {"4k3/b7/8/8/3P4/8/6PP/7K w - - 0 1", false},     // ... behind a pawn
+        {"4k1r1/8/8/8/8/8/7P/7K w - - 0 1", true},        // a rook attacks g1 and g2
+        {"4k1r1/8/8/8/8/6P1/7P/7K w - - 0 1", false},     // ... behind a pawn
+    };
+    for (const DangerCase& c : danger) {
+        TestPosition t(c.fen);
+        EXPECT_EQ(t.pos.king_danger(), c.danger) << c.fen;
+    }
 }
