@@ -16,7 +16,7 @@
 //              [--val N] [--val-data FILE] [--resume CHECKPOINT] [--seed S]
 //              [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]
 //              [--mirror 0|1] [--average N] [--power P] [--max-score S]
-//              [--revive N] [--arch halfkp|kb]
+//              [--revive N] [--warmup N] [--arch halfkp|kb]
 // (--resume takes a checkpoint or a network file; --king-lr scales the learning rate of the king-specific transformer rows;
 // --scale is K of the sigmoid, in internal units, default 400; the last
 // --qat-epochs N epochs train through the quantised dense layers, see DenseView;
@@ -33,7 +33,10 @@
 // positions whose search score is beyond S either way, the games already
 // decided, so the steps go to the positions where they are not; --revive N
 // looks at N training positions after --resume and starts again the hidden
-// neurons that the clipping holds constant on all of them (Model::revive).)
+// neurons that the clipping holds constant on all of them (Model::revive);
+// --warmup N raises the learning rate linearly over the first N steps, so that
+// a network from scratch is not driven by Adam's first full-size steps into
+// clipping that holds its output constant.)
 // Every epoch writes DIR/epochNN.ckpt (float parameters, for --resume) and
 // DIR/epochNN.nnue (the engine's network file), and prints the validation
 // loss of both the float network and the quantised network's evaluations.
@@ -63,7 +66,8 @@ namespace {
 struct Options {
     std::vector<std::string> data;
     std::string out, resume, valData, arch = "halfkp";
-    int epochs = 20, batch = 16384, threads = 0, val = 20000, qatEpochs = 0, average = 0, maxScore = 0, revive = 0;
+    int epochs = 20, batch = 16384, threads = 0, val = 20000, qatEpochs = 0, average = 0, maxScore = 0, revive = 0,
+        warmup = 0;
     bool mirror = false;
     float lr = 1e-3f, lrDecay = 0.9f, lambda = 0.75f, scale = 400.0f, kingLr = 1.0f, power = 2.0f;
     uint64_t seed = 1;
@@ -135,7 +139,7 @@ int usage() {
                  "usage: train --data FILE[,FILE...] --out DIR [--epochs N] [--batch N] [--lr X]\n"
                  "             [--lr-decay X] [--lambda X] [--threads N] [--val N] [--val-data FILE] [--resume CKPT]\n"
                  "             [--seed S] [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]\n"
-                 "             [--mirror 0|1] [--average N] [--power P] [--max-score S] [--revive N]\n"
+                 "             [--mirror 0|1] [--average N] [--power P] [--max-score S] [--revive N] [--warmup N]\n"
                  "             [--arch halfkp|kb]\n");
     return 2;
 }
@@ -192,11 +196,12 @@ int main(int argc, char* argv[]) {
         else if (a == "--power") o.power = std::strtof(v.c_str(), nullptr);
         else if (a == "--max-score") o.maxScore = std::atoi(v.c_str());
         else if (a == "--revive") o.revive = std::atoi(v.c_str());
+        else if (a == "--warmup") o.warmup = std::atoi(v.c_str());
         else if (a == "--arch") o.arch = v;
         else return usage();
     }
     if (o.data.empty() || o.out.empty() || o.epochs < 1 || o.batch < 1 || o.threads < 1 || o.threads > 256 ||
-        o.val < 1 || o.maxScore < 0 || o.revive < 0 || !(o.lambda >= 0 && o.lambda <= 1) || !(o.lr > 0) ||
+        o.val < 1 || o.maxScore < 0 || o.revive < 0 || o.warmup < 0 || !(o.lambda >= 0 && o.lambda <= 1) || !(o.lr > 0) ||
         !(o.power >= 1 && o.power <= 4) || (o.arch != "halfkp" && o.arch != "kb"))
         return usage();
     if (o.arch == "kb" && o.revive > 0) {
@@ -394,6 +399,7 @@ int train(const Options& o, const std::vector<Record>& records, size_t trainCoun
 
             const float inv = 1.0f / float(B);
             ++step;
+            const float stepLr = step < o.warmup ? lr * float(step) / float(o.warmup) : lr;
             const float c1 = 1 - std::pow(0.9f, float(step)), c2 = 1 - std::pow(0.999f, float(step));
             std::atomic<size_t> nextRow{0};
             parallel(T, [&](int) {
@@ -407,7 +413,7 @@ int train(const Options& o, const std::vector<Record>& records, size_t trainCoun
                         for (float& x : gr) x *= inv;
                         const size_t base = size_t(f) * HalfDims;
                         // King-specific rows see a fraction of the data the shared factors see.
-                        const float rowLr = f < Arch::BucketRows ? lr * o.kingLr : lr;
+                        const float rowLr = f < Arch::BucketRows ? stepLr * o.kingLr : stepLr;
                         opt[0].step(&model.ftW[base], gr, base, base + HalfDims, rowLr, c1, c2);
                         for (float* w = &model.ftW[base]; w != &model.ftW[base] + HalfDims; ++w)
                             *w = Arch::clip_row(*w);
@@ -419,7 +425,7 @@ int train(const Options& o, const std::vector<Record>& records, size_t trainCoun
             const auto params = model.parameters();
             for (size_t p = 0; p < gradients.size(); ++p) {
                 for (float& x : *gradients[p]) x *= inv;
-                opt[p + 1].step(params[p + 1]->data(), gradients[p]->data(), 0, gradients[p]->size(), lr, c1, c2);
+                opt[p + 1].step(params[p + 1]->data(), gradients[p]->data(), 0, gradients[p]->size(), stepLr, c1, c2);
             }
             model.clip_dense();
 
