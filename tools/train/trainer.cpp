@@ -201,8 +201,8 @@ int main(int argc, char* argv[]) {
         else return usage();
     }
     if (o.data.empty() || o.out.empty() || o.epochs < 1 || o.batch < 1 || o.threads < 1 || o.threads > 256 ||
-        o.val < 1 || o.maxScore < 0 || o.revive < 0 || o.warmup < 0 || !(o.lambda >= 0 && o.lambda <= 1) || !(o.lr > 0) ||
-        !(o.power >= 1 && o.power <= 4) || (o.arch != "halfkp" && o.arch != "kb"))
+        o.val < 1 || o.maxScore < 0 || o.revive < 0 || o.warmup < 0 || !(o.lambda >= 0 && o.lambda <= 1) ||
+        !(o.lr > 0) || !(o.power >= 1 && o.power <= 4) || (o.arch != "halfkp" && o.arch != "kb"))
         return usage();
     if (o.arch == "kb" && o.revive > 0) {
         std::fprintf(stderr, "train: --revive is for the hidden layers of HalfKP networks\n");
