@@ -118,15 +118,15 @@ def sprt_llr(counts, elo0, elo1):
     return n * (term(elo_to_score(elo1)) - term(elo_to_score(elo0)))
 
 
-def summary(counts):
-    """Mean score per game, Elo and the half-width of its 95% interval."""
+def elo_interval(counts):
+    """Elo and the half-width of its 95% interval, from pentanomial counts."""
     pairs = sum(counts)
     mean = sum(x * i / 4 for i, x in enumerate(counts)) / pairs
     var = sum(x * (i / 4 - mean) ** 2 for i, x in enumerate(counts)) / pairs
     se = math.sqrt(var / pairs)
     lo, hi = max(mean - 1.96 * se, 1e-6), min(mean + 1.96 * se, 1 - 1e-6)
-    elo = score_to_elo(min(max(mean, 1e-6), 1 - 1e-6))
-    return mean, elo + 0.0, (score_to_elo(hi) - score_to_elo(lo)) / 2
+    elo = score_to_elo(min(max(mean, 1e-6), 1 - 1e-6)) + 0.0  # + 0.0 prints an even score as +0.0
+    return elo, (score_to_elo(hi) - score_to_elo(lo)) / 2
 
 
 def parse_bounds(text):
@@ -159,13 +159,13 @@ def main(argv=None):
             return 1
         scores += s
         singles += n
-    counts = pentanomial(scores)
     if not scores:
         print("combine: no complete pair of games", file=sys.stderr)
         return 1
+    counts = pentanomial(scores)
     lower, upper = math.log(args.beta / (1 - args.alpha)), math.log((1 - args.beta) / args.alpha)
     llr = sprt_llr(counts, *args.sprt)
-    _, elo, pm = summary(counts)
+    elo, pm = elo_interval(counts)
     decision = "H1 accepted" if llr >= upper else "H0 accepted" if llr <= lower else "continue"
     games = [g for pair in scores for g in pair]
     print(f"{args.engine}: {len(games)} games, W {games.count(1.0)} D {games.count(0.5)} L {games.count(0.0)}, "
