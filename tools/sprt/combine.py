@@ -11,7 +11,8 @@ applies, so that a test stopped in one sitting goes on in the next:
     python3 tools/sprt/combine.py --engine AN1 --sprt 0,10 run1.pgn run2.pgn
 
 Start each new run from another place in the openings file (a rotated copy of it) so
-that the runs do not all replay the same first openings.
+that the runs do not all replay the same first openings. Runs whose PGN files are gone
+count through the pentanomial counts this script printed for them (--pairs, repeatable).
 """
 
 import argparse
@@ -139,14 +140,28 @@ def parse_bounds(text):
     return e0, e1
 
 
+def parse_counts(text):
+    try:
+        counts = [int(x) for x in text.split(",")]
+    except ValueError:
+        raise argparse.ArgumentTypeError("expected five whole numbers: P0,P1,P2,P3,P4") from None
+    if len(counts) != 5 or min(counts) < 0:
+        raise argparse.ArgumentTypeError("expected five whole numbers: P0,P1,P2,P3,P4")
+    return counts
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description="One SPRT over the games of several runs of the same pairing.")
     ap.add_argument("--engine", required=True, help="the engine whose Elo is reported (its PGN name)")
     ap.add_argument("--sprt", type=parse_bounds, default=(0.0, 10.0), metavar="ELO0,ELO1")
     ap.add_argument("--alpha", type=float, default=0.05)
     ap.add_argument("--beta", type=float, default=0.05)
-    ap.add_argument("pgn", nargs="+")
+    ap.add_argument("--pairs", type=parse_counts, action="append", default=[], metavar="P0,P1,P2,P3,P4",
+                    help="the pentanomial counts of earlier games (pairs scoring 0, 0.5, 1, 1.5, 2)")
+    ap.add_argument("pgn", nargs="*")
     args = ap.parse_args(argv)
+    if not args.pgn and not args.pairs:
+        ap.error("give PGN files, --pairs counts or both")
 
     scores, singles = [], 0
     for path in args.pgn:
@@ -159,17 +174,20 @@ def main(argv=None):
             return 1
         scores += s
         singles += n
-    if not scores:
+    counts = pentanomial(scores)
+    given = [sum(x) for x in zip(*args.pairs)] if args.pairs else [0] * 5
+    if not scores and not sum(given):
         print("combine: no complete pair of games", file=sys.stderr)
         return 1
-    counts = pentanomial(scores)
+    counts = [a + b for a, b in zip(counts, given)]
     lower, upper = math.log(args.beta / (1 - args.alpha)), math.log((1 - args.beta) / args.alpha)
     llr = sprt_llr(counts, *args.sprt)
     elo, pm = elo_interval(counts)
     decision = "H1 accepted" if llr >= upper else "H0 accepted" if llr <= lower else "continue"
     games = [g for pair in scores for g in pair]
     print(f"{args.engine}: {len(games)} games, W {games.count(1.0)} D {games.count(0.5)} L {games.count(0.0)}, "
-          f"in {len(scores)} complete pairs ({singles} unpaired games left out), pentanomial {counts}")
+          f"in {len(scores)} complete pairs ({singles} unpaired games left out)"
+          + (f", and {sum(given)} pairs given as counts" if args.pairs else "") + f", pentanomial {counts}")
     print(f"Elo {elo:+.1f} +/- {pm:.1f} (95%, pentanomial)")
     print(f"SPRT [{args.sprt[0]:g}, {args.sprt[1]:g}] alpha {args.alpha:g} beta {args.beta:g}: "
           f"LLR {llr:.2f} (bounds {lower:.2f}, {upper:.2f}) -> {decision}")

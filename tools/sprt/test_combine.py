@@ -72,6 +72,17 @@ class Pairing(unittest.TestCase):
                 self.assertEqual(combine.main(["--engine", "A", os.path.join(d, "a.pgn"), os.path.join(d, "b.pgn")]), 0)
             self.assertIn("8 games, W 2 D 2 L 4, in 4 complete pairs (4 unpaired games left out)", out.getvalue())
             self.assertIn("pentanomial [2, 0, 0, 2, 0]", out.getvalue())
+            # Earlier runs given as counts add to the pairs read from files.
+            out = io.StringIO()
+            with contextlib.redirect_stdout(out):
+                self.assertEqual(combine.main(["--engine", "A", "--pairs", "1,0,0,0,3", "--pairs", "0,2,0,0,0",
+                                               os.path.join(d, "a.pgn")]), 0)
+            self.assertIn("in 2 complete pairs (2 unpaired games left out), and 6 pairs given as counts, "
+                          "pentanomial [2, 2, 0, 1, 3]", out.getvalue())
+            for bad in (["--pairs", "1,2,3"], ["--pairs", "1,2,3,4,x"], ["--pairs", "1,2,-3,4,5"], []):
+                with self.subTest(args=bad), contextlib.redirect_stderr(io.StringIO()), \
+                        self.assertRaises(SystemExit):
+                    combine.main(["--engine", "A"] + bad)
             for name, message in [("no-result.pgn", "line 1 has no Result tag"),
                                   ("bad-result.pgn", "has the result '2-0'"),
                                   ("other.pgn", "'A' does not play the game at line 1"),
