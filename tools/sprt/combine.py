@@ -174,12 +174,11 @@ def main(argv=None):
             return 1
         scores += s
         singles += n
-    counts = pentanomial(scores)
-    given = [sum(x) for x in zip(*args.pairs)] if args.pairs else [0] * 5
-    if not scores and not sum(given):
+    given = [sum(column) for column in zip([0] * 5, *args.pairs)]
+    counts = [a + b for a, b in zip(pentanomial(scores), given)]
+    if not sum(counts):
         print("combine: no complete pair of games", file=sys.stderr)
         return 1
-    counts = [a + b for a, b in zip(counts, given)]
     lower, upper = math.log(args.beta / (1 - args.alpha)), math.log((1 - args.beta) / args.alpha)
     llr = sprt_llr(counts, *args.sprt)
     elo, pm = elo_interval(counts)
