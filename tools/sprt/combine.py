@@ -144,7 +144,7 @@ def parse_counts(text):
     try:
         counts = [int(x) for x in text.split(",")]
     except ValueError:
-        raise argparse.ArgumentTypeError("expected five whole numbers: P0,P1,P2,P3,P4") from None
+        counts = []
     if len(counts) != 5 or min(counts) < 0:
         raise argparse.ArgumentTypeError("expected five whole numbers: P0,P1,P2,P3,P4")
     return counts
