@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "board/movegen.h"
@@ -93,12 +94,39 @@ TYPED_TEST(NnueSimd, OperationsMatchScalar) {
             ASSERT_EQ(sumV, direct);
         }
 
+        // the same from accumulators anywhere in 32 bits, lanes wrapping at the limits
+        {
+            Bytes refS;
+            per_vector<V>([&](int o) { V::store(out.b + o, V::dot_add(V::load(b.b + o), V::load(in.b + o), V::load(a.b + o))); });
+            per_vector<S>([&](int o) { S::store(refS.b + o, S::dot_add(S::load(b.b + o), S::load(in.b + o), S::load(a.b + o))); });
+            ASSERT_TRUE(std::equal(out.b, out.b + Block, refS.b)) << "dot_add from any accumulator";
+        }
+
         // byte products summed in pairs, any weights (inputs at most 127 keep the
-        // pair inside 16 bits), and 16-bit lanes widened into 32
+        // pair inside 16 bits), and 16-bit lanes widened into 32 onto any accumulator
         ASSERT_TRUE(agree<V>(in, a, [](auto t, auto p, auto q) { return decltype(t)::type::dot_pairs_16(p, q); }))
             << "dot_pairs_16";
         ASSERT_TRUE(agree<V>(b, c, [](auto t, auto p, auto q) { return decltype(t)::type::widen_add(p, q); }))
             << "widen_add";
+        // x86 reads the inputs as unsigned bytes and saturates the pair sums, as
+        // the reference does; ARM reads them as signed and is only asked to agree
+        // up to 127
+        if (std::string(V::Name) != "neon") {
+            ASSERT_TRUE(agree<V>(d, a, [](auto t, auto p, auto q) { return decltype(t)::type::dot_pairs_16(p, q); }))
+                << "dot_pairs_16 with inputs past 127";
+        }
+
+        // lane sums of vectors anywhere in 32 bits, wrapping
+        {
+            auto wrapped = [&](int width) {
+                uint32_t lanes[Block / 4], t = 0;
+                std::memcpy(lanes, c.b, Block);
+                for (int i = 0; i < width / 4; ++i) t += lanes[i];
+                return int32_t(t);
+            };
+            ASSERT_EQ(V::sum_32(V::load(c.b)), wrapped(V::Width)) << "sum_32";
+            ASSERT_EQ(S::sum_32(S::load(c.b)), wrapped(S::Width)) << "sum_32 (scalar)";
+        }
 
         // two pair sums added in 16 bits, then widened, with weights inside the
         // bound the network checks on loading (four weights per 16-bit lane
@@ -135,15 +163,19 @@ TYPED_TEST(NnueSimd, OperationsMatchScalar) {
             int32_t bias[8], sums[8];
             typename V::Vec s[8];
             for (int k = 0; k < 8; ++k) {
-                bias[k] = int32_t(rng.below(2000001)) - 1000000;
-                for (int l = 0; l < L; ++l) lanes[k][l] = int32_t(rng.below(2000001)) - 1000000;
+                // every other round anywhere in 32 bits, where the sums wrap
+                auto value = [&] {
+                    return round % 2 ? int32_t(uint32_t(rng.next())) : int32_t(rng.below(2000001)) - 1000000;
+                };
+                bias[k] = value();
+                for (int l = 0; l < L; ++l) lanes[k][l] = value();
                 s[k] = V::load(lanes[k]);
             }
             V::sum_32x8(s, bias, sums);
             for (int k = 0; k < 8; ++k) {
-                int32_t direct = bias[k];
-                for (int l = 0; l < L; ++l) direct += lanes[k][l];
-                ASSERT_EQ(sums[k], direct) << "sum_32x8 output " << k;
+                uint32_t direct = uint32_t(bias[k]);
+                for (int l = 0; l < L; ++l) direct += uint32_t(lanes[k][l]);
+                ASSERT_EQ(sums[k], int32_t(direct)) << "sum_32x8 output " << k;
             }
         }
 

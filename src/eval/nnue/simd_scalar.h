@@ -110,49 +110,54 @@ struct Scalar {
     }
 
     // Each 32-bit lane of acc gains the four products of its unsigned input
-    // bytes (at most 127) with the signed weight bytes.
+    // bytes with the signed weight bytes, the lane wrapping as the hardware's
+    // does. Callers keep inputs at most 127; there every vocabulary agrees.
     static Vec dot_add(const Vec& acc, const Vec& in, const Vec& w) {
-        int32_t s[Lanes32];
+        uint32_t s[Lanes32];
         int8_t wb[Width];
         std::memcpy(s, acc.b, Width);
         std::memcpy(wb, w.b, Width);
         for (int k = 0; k < Lanes32; ++k)
-            s[k] += int32_t(in.b[4 * k]) * wb[4 * k] + int32_t(in.b[4 * k + 1]) * wb[4 * k + 1] +
-                    int32_t(in.b[4 * k + 2]) * wb[4 * k + 2] + int32_t(in.b[4 * k + 3]) * wb[4 * k + 3];
+            s[k] += uint32_t(int32_t(in.b[4 * k]) * wb[4 * k] + int32_t(in.b[4 * k + 1]) * wb[4 * k + 1] +
+                             int32_t(in.b[4 * k + 2]) * wb[4 * k + 2] + int32_t(in.b[4 * k + 3]) * wb[4 * k + 3]);
         return from(s);
     }
 
-    // Each 16-bit lane holds the sum of its two byte products. The vector
-    // paths saturate where this wraps; callers keep within range, where the
-    // two agree.
+    // Each 16-bit lane holds the sum of its two byte products (unsigned input
+    // times signed weight), saturated to 16 bits as the x86 instruction does.
+    // Inputs of at most 127 never reach the limits, and there the ARM path,
+    // which reads inputs as signed bytes, agrees too.
     static Vec dot_pairs_16(const Vec& in, const Vec& w) {
-        uint16_t p[Lanes16];
-        for (int k = 0; k < Lanes16; ++k)
-            p[k] = uint16_t(int(in.b[2 * k]) * int8_t(w.b[2 * k]) + int(in.b[2 * k + 1]) * int8_t(w.b[2 * k + 1]));
+        int16_t p[Lanes16];
+        for (int k = 0; k < Lanes16; ++k) {
+            const int v = int(in.b[2 * k]) * int8_t(w.b[2 * k]) + int(in.b[2 * k + 1]) * int8_t(w.b[2 * k + 1]);
+            p[k] = int16_t(v < INT16_MIN ? INT16_MIN : v > INT16_MAX ? INT16_MAX : v);
+        }
         return from(p);
     }
 
-    // Each 32-bit lane of acc gains its two 16-bit lanes of p.
+    // Each 32-bit lane of acc gains its two 16-bit lanes of p, wrapping.
     static Vec widen_add(const Vec& acc, const Vec& p) {
-        int32_t s[Lanes32];
+        uint32_t s[Lanes32];
         int16_t x[Lanes16];
         std::memcpy(s, acc.b, Width);
         std::memcpy(x, p.b, Width);
-        for (int k = 0; k < Lanes32; ++k) s[k] += int32_t(x[2 * k]) + x[2 * k + 1];
+        for (int k = 0; k < Lanes32; ++k) s[k] += uint32_t(int32_t(x[2 * k]) + x[2 * k + 1]);
         return from(s);
     }
 
+    // The lane sum, wrapping.
     static int32_t sum_32(const Vec& v) {
-        int32_t s[Lanes32];
+        uint32_t s[Lanes32];
         std::memcpy(s, v.b, Width);
-        int32_t t = 0;
+        uint32_t t = 0;
         for (int k = 0; k < Lanes32; ++k) t += s[k];
-        return t;
+        return int32_t(t);
     }
 
-    // out[k] = bias[k] + the lane sum of s[k], for eight vectors at once.
+    // out[k] = bias[k] + the lane sum of s[k], for eight vectors at once, wrapping.
     static void sum_32x8(const Vec* s, const int32_t* bias, int32_t* out) {
-        for (int k = 0; k < 8; ++k) out[k] = bias[k] + sum_32(s[k]);
+        for (int k = 0; k < 8; ++k) out[k] = int32_t(uint32_t(bias[k]) + uint32_t(sum_32(s[k])));
     }
 
   private:
