@@ -25,7 +25,11 @@
 #include "train/kb_arch.h"
 #include "train/kb_model.h"
 #include "train/model.h"
+#include "train/halfkp_arch.h"
+#include "train/pool.h"
 #include "train/record.h"
+#include "train/record_file.h"
+#include "train/transformer.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -550,10 +554,16 @@ TEST(NetTrainKb, GradientMatchesTheLoss) {
     s.stm = 1, s.target = 0.3f;
     const float scale = 400;
 
+    // The pass reads each feature's row combined with its shared factor.
+    std::vector<float> table;
+    auto pass = [&](KbArch::Grad* g, float* dAcc) {
+        combine_rows<KbArch>(m, table);
+        return KbArch::forward_backward({table.data(), m.ftB.data()}, KbArch::view_of(m), s, scale, 2.0f, g, dAcc);
+    };
     KbArch::Grad g;
     std::vector<float> dAcc(2 * Kb::HalfDims);
-    KbArch::forward_backward(m, KbArch::view_of(m), s, scale, 2.0f, &g, dAcc.data());
-    auto loss = [&]() { return double(KbArch::forward_backward(m, KbArch::view_of(m), s, scale, 2.0f, nullptr, nullptr)); };
+    pass(&g, dAcc.data());
+    auto loss = [&]() { return double(pass(nullptr, nullptr)); };
     auto numeric = [&](float& w) {
         const float h = 5e-3f, old = w;
         w = old + h;
@@ -565,7 +575,7 @@ TEST(NetTrainKb, GradientMatchesTheLoss) {
     };
     // Float sums of a thousand terms leave the differences a per cent of noise.
     auto close = [](double a, double b) { return std::abs(a - b) <= 2e-2 * std::abs(b) + 1e-5; };
-    const size_t bucket = size_t(Kb::output_bucket(s.n / 2));
+    const size_t bucket = size_t(Kb::output_bucket(s.n));
     int checked = 0;
     for (size_t k : {0u, 5u, 300u, 511u, 512u, 700u, 1023u}) {
         float& w = m.outW[bucket * 2 * Kb::HalfDims + k];
@@ -590,6 +600,212 @@ TEST(NetTrainKb, GradientMatchesTheLoss) {
         checked += dAcc[k] != 0 && dAcc[Kb::HalfDims + k] != 0;
     }
     EXPECT_GT(checked, 0) << "some accumulator should be inside the clamp";
+}
+
+}  // namespace
+
+// The trainer's reading of its data and its step over the transformer rows:
+// records mapped from the files are the records written; the features it
+// decodes from a record are the board's; the row gradients that the batch's
+// sorted occurrences give are the sums of every position's, with any number
+// of threads; a step leaves the rows it does not touch as they were and the
+// combined rows the passes read equal to the rows plus their shared factors.
+
+namespace {
+
+std::vector<Record> test_records() {
+    std::vector<Record> out;
+    uint64_t r = 99;
+    for_each_test_position([&](const Position& pos, const int[64]) {
+        Record rec = record_of(pos);
+        r ^= r << 13, r ^= r >> 7, r ^= r << 17;
+        rec.score = int16_t(int(r % 2001) - 1000), rec.result = int8_t(int((r >> 20) % 3) - 1);
+        out.push_back(rec);
+    });
+    return out;
+}
+
+TEST(NetTrainData, MappedFilesHoldTheRecordsWritten) {
+    init_tables();
+    const std::vector<Record> records = test_records();
+    const std::string dir = test_temp_dir();
+    const std::string path = dir + "nettrain_mapped.bin", empty = dir + "nettrain_mapped_empty.bin";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(records.data()), std::streamsize(records.size() * sizeof(Record)));
+        f.write(reinterpret_cast<const char*>(records.data()), 20);  // a torn record
+        std::ofstream(empty, std::ios::binary).flush();
+    }
+    std::vector<Record> read;
+    ASSERT_TRUE(read_records(path, read));
+    ASSERT_EQ(read.size(), records.size());
+
+    RecordSet set;
+    std::string error;
+    const std::vector<Record> held(records.begin(), records.begin() + 3);
+    ASSERT_TRUE(set.add_file(path, error)) << error;
+    ASSERT_TRUE(set.add_file(empty, error)) << error;
+    ASSERT_TRUE(set.add_file(path, error)) << error;  // twice: the same records again
+    ASSERT_TRUE(set.add_records(held, error)) << error;
+    EXPECT_FALSE(set.add_file(dir + "nettrain_no_such_file.bin", error));
+    EXPECT_NE(error.find("nettrain_no_such_file"), std::string::npos) << error;
+    ASSERT_EQ(set.spans(), 4u);
+    EXPECT_EQ(set.span_size(1), 0u);
+    ASSERT_EQ(set.size(), 2 * read.size() + held.size());
+    for (uint32_t id = 0; id < set.size(); ++id) {
+        const Record& want = id < 2 * read.size() ? read[id % read.size()] : held[id - 2 * read.size()];
+        ASSERT_EQ(std::memcmp(&set[id], &want, sizeof(Record)), 0) << "id " << id;
+    }
+    std::remove(path.c_str());
+    std::remove(empty.c_str());
+}
+
+// The features of a decoded record, mirrored or not, as a set per perspective.
+template <typename Arch>
+void expect_record_features_are_the_boards() {
+    for (const Record& r : test_records()) {
+        int board[64];
+        ASSERT_TRUE(unpack_board(r, board));
+        for (bool mirror : {false, true}) {
+            int b[64];
+            for (int sq = 0; sq < 64; ++sq) b[sq] = board[mirror ? sq ^ 7 : sq];
+            Sample want, got;
+            Arch::rows(b, want);
+            PieceList p;
+            ASSERT_TRUE(pieces_of(r, mirror, p));
+            Arch::features(p, got);
+            ASSERT_EQ(got.n, want.n);
+            for (int c = 0; c < 2; ++c) {
+                std::sort(want.feats[c], want.feats[c] + want.n);
+                std::sort(got.feats[c], got.feats[c] + got.n);
+                EXPECT_TRUE(std::equal(got.feats[c], got.feats[c] + got.n, want.feats[c])) << board_fen(r, board);
+            }
+        }
+    }
+}
+
+TEST(NetTrainData, RecordsDecodeToTheBoardsFeatures) {
+    init_tables();
+    expect_record_features_are_the_boards<KbArch>();
+    expect_record_features_are_the_boards<HalfKpArch>();
+    // A record unpack_board refuses is refused here too.
+    Record bad = test_records()[0];
+    PieceList p;
+    for (auto damage : {+[](Record& r) { r.pieces[0] = uint8_t((r.pieces[0] & 0xF0) | 7); },
+                        +[](Record& r) { r.stm = 2; }, +[](Record& r) { r.result = 2; },
+                        +[](Record& r) { r.pieces[2] = uint8_t((r.pieces[2] & 0xF0) | 5); }}) {  // e1: a queen, no king
+        Record r = bad;
+        damage(r);
+        int board[64];
+        EXPECT_EQ(pieces_of(r, false, p), unpack_board(r, board));
+        EXPECT_FALSE(pieces_of(r, true, p));
+    }
+}
+
+// A batch of the test positions (each twice, mirrored the second time), with
+// accumulator gradients drawn at random.
+template <typename Arch>
+void make_batch(std::vector<Sample>& samples, std::vector<float>& dAcc) {
+    for (const Record& r : test_records())
+        for (bool mirror : {false, true}) {
+            PieceList p{};
+            ASSERT_TRUE(pieces_of(r, mirror, p));
+            Sample s;
+            Arch::features(p, s);
+            s.stm = r.stm, s.target = 0.5f;
+            samples.push_back(s);
+        }
+    Rng rng{12345};
+    dAcc.resize(samples.size() * 2 * Arch::Width);
+    for (float& d : dAcc) d = rng.uniform(-1.0f, 1.0f);
+}
+
+template <typename Arch>
+void expect_sparse_gradients_are_the_sums() {
+    using M = typename Arch::Model;
+    constexpr int W = Arch::Width;
+    M m;
+    m.init(5);
+    std::vector<Sample> samples;
+    std::vector<float> dAcc;
+    make_batch<Arch>(samples, dAcc);
+    const size_t B = samples.size();
+    // Every position's gradient added to its rows and to their shared factors, in double.
+    std::vector<double> want(m.ftW.size(), 0.0);
+    for (size_t i = 0; i < B; ++i)
+        for (int p = 0; p < 2; ++p)
+            for (int k = 0; k < samples[i].n; ++k) {
+                const int f = samples[i].feats[p][k];
+                for (int shared : {0, 1}) {
+                    const size_t row = size_t(shared ? Arch::BucketRows + f % Arch::SharedRows : f);
+                    for (int j = 0; j < W; ++j) want[row * W + j] += dAcc[(i * 2 + p) * W + j] / double(B);
+                }
+            }
+    Pool one(1), three(3);
+    SparseTransformer<Arch> a(m, B, 1), b(m, B, 3);
+    a.gradients(samples.data(), B, dAcc.data(), one);
+    b.gradients(samples.data(), B, dAcc.data(), three);
+    int touched = 0;
+    for (int row = 0; row < Arch::Rows; ++row) {
+        const float* ga = a.gradient(row);
+        const float* gb = b.gradient(row);
+        const bool any = std::any_of(&want[size_t(row) * W], &want[size_t(row + 1) * W], [](double x) { return x != 0; });
+        ASSERT_EQ(ga != nullptr, any) << "row " << row;
+        ASSERT_EQ(gb != nullptr, any) << "row " << row;
+        if (!any) continue;
+        ++touched;
+        ASSERT_EQ(std::memcmp(ga, gb, W * sizeof(float)), 0) << "row " << row << " differs with 3 threads";
+        for (int j = 0; j < W; ++j) ASSERT_NEAR(ga[j], want[size_t(row) * W + j], 1e-5) << "row " << row;
+    }
+    EXPECT_GT(touched, 300);
+}
+
+TEST(NetTrainData, SparseGradientsAreThePositionsSums) {
+    init_tables();
+    expect_sparse_gradients_are_the_sums<KbArch>();
+    expect_sparse_gradients_are_the_sums<HalfKpArch>();
+}
+
+TEST(NetTrainData, StepKeepsTheCombinedRowsExact) {
+    init_tables();
+    Kb::Model m;
+    m.init(9);
+    std::vector<Sample> samples;
+    std::vector<float> dAcc;
+    make_batch<KbArch>(samples, dAcc);
+    const size_t B = samples.size();
+    Pool pool(2);
+    SparseTransformer<KbArch> t(m, B, 2);
+    const Kb::Model before = m;
+    for (int step = 1; step <= 3; ++step) {
+        // Later steps on halves of the batch, so that some rows go untouched.
+        const size_t from = step == 1 ? 0 : step == 2 ? 0 : B / 2, n = step == 1 ? B : B / 2;
+        // Steps large enough to reach the clipping.
+        t.step(m, samples.data() + from, n, dAcc.data() + from * 2 * KbArch::Width, 2.0f, 0.5f,
+               1 - std::pow(0.9f, float(step)), 1 - std::pow(0.999f, float(step)), pool);
+    }
+    std::vector<float> fresh;
+    combine_rows<KbArch>(m, fresh);
+    ASSERT_EQ(fresh.size(), t.table().size());
+    EXPECT_EQ(std::memcmp(fresh.data(), t.table().data(), fresh.size() * sizeof(float)), 0);
+    std::vector<char> used(Kb::TrainingRows, 0);
+    for (const Sample& s : samples)
+        for (int p = 0; p < 2; ++p)
+            for (int k = 0; k < s.n; ++k) used[size_t(s.feats[p][k])] = used[size_t(Kb::shared_of(s.feats[p][k]))] = 1;
+    int moved = 0, atLimit = 0;
+    for (int row = 0; row < Kb::TrainingRows; ++row) {
+        const float* w = &m.ftW[size_t(row) * KbArch::Width];
+        const float* w0 = &before.ftW[size_t(row) * KbArch::Width];
+        const bool same = std::equal(w, w + KbArch::Width, w0);
+        ASSERT_EQ(same, !used[size_t(row)]) << "row " << row;
+        moved += !same;
+        for (int j = 0; j < KbArch::Width; ++j) {
+            ASSERT_LE(std::abs(w[j]), Kb::TransformerLimit / 2) << "row " << row;
+            atLimit += std::abs(w[j]) == Kb::TransformerLimit / 2;
+        }
+    }
+    EXPECT_GT(moved, 300);
+    EXPECT_GT(atLimit, 0) << "the test should reach the clipping";
 }
 
 }  // namespace

@@ -21,8 +21,20 @@ struct HalfKpArch {
     static float clip_row(float w) { return clip_transformer(w); }
     static constexpr bool CanRevive = true;
 
-    static int rows(const int board[64], Sample& s) {
-        return sample_rows<MaxActive>(board, s, active_features, virtual_of);
+    // A king-specific row f has the shared factor BucketRows + f % SharedRows.
+    static constexpr int SharedRows = VirtualCount;
+
+    // The active features of a board; returns their number per perspective.
+    static int rows(const int board[64], Sample& s) { return s.n = active_features(board, s.feats); }
+    // The same from a record's pieces.
+    static void features(const PieceList& p, Sample& s) {
+        int n = 0;
+        for (int i = 0; i < p.n; ++i) {
+            if ((p.pc[i] & 7) == 6) continue;
+            for (int c = 0; c < 2; ++c) s.feats[c][n] = feature_index(c, p.ksq[c], p.pc[i], p.sq[i]);
+            ++n;
+        }
+        s.n = n;
     }
 
     // Gradients of the dense layers, one set per worker thread.
@@ -68,14 +80,10 @@ struct HalfKpArch {
     // Forward pass, and with grad set the backward pass: adds the dense gradients
     // and writes the gradient of both accumulators to dAcc[2][256] (indexed by
     // perspective). Returns the loss, |p - t|^power.
-    static float forward_backward(const Model& model, const DenseView& m, const Sample& s, float scale, float power,
-                                  DenseGrad* g, float* dAcc) {
-        float acc[2][HalfDims];
-        for (int p = 0; p < 2; ++p) {
-            float* a = acc[p];
-            for (int k = 0; k < HalfDims; ++k) a[k] = model.ftB[k];
-            for (int i = 0; i < s.n; ++i) add_row<HalfDims>(a, &model.ftW[size_t(s.feats[p][i]) * HalfDims]);
-        }
+    static float forward_backward(const FeatureRows& ft, const DenseView& m, const Sample& s, float scale,
+                                  float power, DenseGrad* g, float* dAcc) {
+        alignas(64) float acc[2][HalfDims];
+        for (int p = 0; p < 2; ++p) sum_rows<HalfDims>(acc[p], ft.bias, ft.table, s.feats[p], s.n);
         float x[2 * HalfDims];
         const int us = s.stm, them = 1 - s.stm;
         for (int k = 0; k < HalfDims; ++k) x[k] = clamp01(acc[us][k]), x[HalfDims + k] = clamp01(acc[them][k]);

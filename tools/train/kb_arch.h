@@ -21,8 +21,16 @@ struct KbArch {
     static float clip_row(float w) { return Kb::clip_transformer(w); }
     static constexpr bool CanRevive = false;
 
-    static int rows(const int board[64], Sample& s) {
-        return sample_rows<Kb::MaxActive>(board, s, Kb::active_features, Kb::shared_of);
+    // A bucketed row f has the shared factor BucketRows + f % SharedRows.
+    static constexpr int SharedRows = Kb::PieceSquares;
+
+    // The active features of a board; returns their number per perspective.
+    static int rows(const int board[64], Sample& s) { return s.n = Kb::active_features(board, s.feats); }
+    // The same from a record's pieces.
+    static void features(const PieceList& p, Sample& s) {
+        for (int i = 0; i < p.n; ++i)
+            for (int c = 0; c < 2; ++c) s.feats[c][i] = Kb::feature_index(c, p.ksq[c], p.pc[i], p.sq[i]);
+        s.n = p.n;
     }
 
     // Gradients of everything but the transformer rows, in the model's order after ftW.
@@ -54,25 +62,32 @@ struct KbArch {
     // Forward pass, and with g set the backward pass: adds the dense
     // gradients and writes both accumulators' gradients to dAcc (indexed by
     // perspective). Returns |p - t|^power.
-    static float forward_backward(const Model& model, const View& m, const Sample& s, float scale, float power,
+    static float forward_backward(const FeatureRows& ft, const View& m, const Sample& s, float scale, float power,
                                   Grad* g, float* dAcc) {
         alignas(64) float acc[2][Width];
-        for (int p = 0; p < 2; ++p) {
-            std::copy(model.ftB.begin(), model.ftB.end(), acc[p]);
-            for (int i = 0; i < s.n; ++i) add_row<Width>(acc[p], &model.ftW[size_t(s.feats[p][i]) * Width]);
-        }
-        const int bucket = Kb::output_bucket(s.n / 2);
+        for (int p = 0; p < 2; ++p) sum_rows<Width>(acc[p], ft.bias, ft.table, s.feats[p], s.n);
+        const int bucket = Kb::output_bucket(s.n);
         const float* w = m.outW + size_t(bucket) * 2 * Width;
         const int side[2] = {s.stm, 1 - s.stm};  // the side to move's half first
         alignas(64) float x[2][Width];
         float y = m.outB[bucket];
-        for (int h = 0; h < 2; ++h)
-            for (int k = 0; k < Width; ++k) {
-                float c = clamp01(acc[side[h]][k]);
-                if (m.quantised) c = std::round(c * 127) / 127;
-                x[h][k] = c * c;
-                y += w[h * Width + k] * x[h][k];
-            }
+        for (int h = 0; h < 2; ++h) {
+            const float* a = acc[side[h]];
+            const float* wh = w + h * Width;
+            float* xh = x[h];
+            float sum = 0;
+            if (m.quantised)
+                for (int k = 0; k < Width; ++k) {
+                    const float c = std::round(clamp01(a[k]) * 127) / 127;
+                    xh[k] = c * c, sum += wh[k] * xh[k];
+                }
+            else
+                for (int k = 0; k < Width; ++k) {
+                    const float c = clamp01(a[k]);
+                    xh[k] = c * c, sum += wh[k] * xh[k];
+                }
+            y += sum;
+        }
 
         const float p = sigmoid((y * 508.0f + float(Tempo)) / scale);
         const float diff = p - s.target, miss = std::fabs(diff);
@@ -83,15 +98,19 @@ struct KbArch {
         const float dy = dLoss * p * (1 - p) * 508.0f / scale;
         g->outB[size_t(bucket)] += dy;
         float* gw = &g->outW[size_t(bucket) * 2 * Width];
+        float* gb = g->ftB.data();
         for (int h = 0; h < 2; ++h) {
             const float* a = acc[side[h]];
+            const float* wh = w + h * Width;
+            const float* xh = x[h];
+            float* gwh = gw + h * Width;
             float* d = dAcc + side[h] * Width;
             for (int k = 0; k < Width; ++k) {
-                gw[h * Width + k] += dy * x[h][k];
-                d[k] = a[k] > 0 && a[k] < 1 ? dy * w[h * Width + k] * 2 * a[k] : 0.0f;
+                gwh[k] += dy * xh[k];
+                d[k] = a[k] > 0 && a[k] < 1 ? dy * wh[k] * 2 * a[k] : 0.0f;
+                gb[k] += d[k];
             }
         }
-        for (int k = 0; k < Width; ++k) g->ftB[size_t(k)] += dAcc[k] + dAcc[Width + k];
         return loss;
     }
 };

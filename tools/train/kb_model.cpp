@@ -31,8 +31,6 @@ void accumulators(const Model& m, const int board[64], int stm, float acc[2][Hal
 
 }  // namespace
 
-float clip_transformer(float w) { return std::clamp(w, -TransformerLimit / 2, TransformerLimit / 2); }
-
 Model::Model()
     : ftW(size_t(TrainingRows) * HalfDims), ftB(HalfDims), outW(size_t(OutputBuckets) * 2 * HalfDims),
       outB(OutputBuckets) {}

@@ -13,6 +13,7 @@
 // 16, is ValueScale = 508 times the float network's output, as for HalfKP.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -81,7 +82,7 @@ inline int active_features(const int board[64], int out[2][MaxActive]) {
 // weight within 127 after x64, and a bias plus 32 rows within int16 after x127.
 constexpr float OutputWeightLimit = 127.0f / 64.0f;
 constexpr float TransformerLimit = 7.5f;  // for a row plus its shared factor, and for the bias
-float clip_transformer(float w);
+inline float clip_transformer(float w) { return std::clamp(w, -TransformerLimit / 2, TransformerLimit / 2); }
 
 // ftW holds TrainingRows rows of HalfDims: the bucketed rows, then the shared factors.
 struct Model {

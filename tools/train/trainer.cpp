@@ -57,7 +57,10 @@
 
 #include "train/halfkp_arch.h"
 #include "train/kb_arch.h"
+#include "train/pool.h"
 #include "train/record.h"
+#include "train/record_file.h"
+#include "train/transformer.h"
 
 using namespace NetTrain;
 
@@ -76,29 +79,20 @@ struct Options {
 
 template <typename Arch>
 bool decode(const Record& r, const Options& o, Sample& s, bool mirror = false) {
-    int board[64];
-    if (!unpack_board(r, board)) return false;
-    if (mirror)
-        for (int sq = 0; sq < 64; ++sq)
-            if ((sq & 7) < 4) std::swap(board[sq], board[sq ^ 7]);
-    Arch::rows(board, s);
+    PieceList pieces;
+    if (!pieces_of(r, mirror, pieces)) return false;
+    Arch::features(pieces, s);
     s.stm = r.stm;
     s.target = o.lambda * sigmoid(float(r.score) / o.scale) + (1 - o.lambda) * (float(r.result) + 1) * 0.5f;
     return true;
 }
 
+// Adam over a whole parameter vector, with its gradient g (already averaged).
 struct Adam {
     std::vector<float> m, v;
     explicit Adam(size_t n) : m(n, 0.0f), v(n, 0.0f) {}
-    // One parameter range [lo, hi) with its gradient g (already averaged).
-    void step(float* w, const float* g, size_t lo, size_t hi, float lr, float c1, float c2) {
-        const float b1 = 0.9f, b2 = 0.999f, eps = 1e-8f;
-        for (size_t i = lo; i < hi; ++i) {
-            float gi = g[i - lo];
-            m[i] = b1 * m[i] + (1 - b1) * gi;
-            v[i] = b2 * v[i] + (1 - b2) * gi * gi;
-            w[i - lo] -= lr * (m[i] / c1) / (std::sqrt(v[i] / c2) + eps);
-        }
+    void step(float* w, const float* g, float lr, float c1, float c2) {
+        adam_step(w, m.data(), v.data(), g, m.size(), lr, c1, c2);
     }
 };
 
@@ -111,16 +105,15 @@ struct Shuffler {
     }
 };
 
-template <typename Arch>
-int train(const Options& o, const std::vector<Record>& records, size_t trainCount, Shuffler& rnd);
+// The positions a run trains on, by id into the record set, in the order of
+// the shuffled data (training positions, then validation): the top bit of a
+// training position's id is the parity of its place in that order, which
+// picks the epochs on which --mirror reflects it.
+constexpr uint32_t MirrorBit = uint32_t(1) << 31;
 
-template <typename F>
-void parallel(int threads, F f) {
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(f, t);
-    f(0);
-    for (std::thread& th : pool) th.join();
-}
+template <typename Arch>
+int train(const Options& o, const RecordSet& data, std::vector<uint32_t>& ids, size_t trainCount, Shuffler& rnd,
+          Pool& pool);
 
 std::vector<std::string> split(const std::string& s) {
     std::vector<std::string> out;
@@ -144,25 +137,25 @@ int usage() {
     return 2;
 }
 
-// Appends the file's undamaged records (bad piece codes or missing kings are dropped).
-bool load_records(const std::string& path, std::vector<Record>& records) {
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    if (!f) {
+void report_damaged(size_t damaged, const std::string& path) {
+    if (damaged) std::fprintf(stderr, "train: dropped %zu damaged records of %s\n", damaged, path.c_str());
+}
+
+// The first max undamaged records of the file (bad piece codes or missing
+// kings are dropped, and counted over the whole file).
+bool load_records(const std::string& path, std::vector<Record>& records, size_t max) {
+    MappedRecords file;
+    if (!file.open(path)) {
         std::fprintf(stderr, "train: cannot open %s\n", path.c_str());
         return false;
     }
-    const size_t n = size_t(f.tellg()) / sizeof(Record);
-    f.seekg(0);
-    const size_t old = records.size();
-    records.resize(old + n);
-    f.read(reinterpret_cast<char*>(records.data() + old), std::streamsize(n * sizeof(Record)));
-    records.resize(old + size_t(f.gcount()) / sizeof(Record));
-    int board[64];
-    size_t kept = old;
-    for (size_t i = old; i < records.size(); ++i)
-        if (unpack_board(records[i], board)) records[kept++] = records[i];
-    if (kept != records.size()) std::fprintf(stderr, "train: dropped %zu damaged records of %s\n", records.size() - kept, path.c_str());
-    records.resize(kept);
+    PieceList p;
+    size_t damaged = 0;
+    for (size_t i = 0; i < file.size(); ++i) {
+        if (!pieces_of(file.data()[i], false, p)) ++damaged;
+        else if (records.size() < max) records.push_back(file.data()[i]);
+    }
+    report_damaged(damaged, path);
     return true;
 }
 
@@ -209,59 +202,97 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    // Load every record; damaged ones (bad piece codes, missing kings) are dropped.
-    std::vector<Record> records, held;
+    // The files are mapped, not read; the positions are ids into them. Damaged
+    // records (bad piece codes, missing kings) are dropped.
+    RecordSet data;
+    std::string error;
     for (const std::string& path : o.data)
-        if (!load_records(path, records)) return 1;
-    if (o.maxScore > 0) {
-        const size_t before = records.size();
-        records.erase(std::remove_if(records.begin(), records.end(),
-                                     [&](const Record& r) { return std::abs(int(r.score)) > o.maxScore; }),
-                      records.end());
-        std::fprintf(stderr, "train: %zu of %zu positions scored beyond %d, left out\n", before - records.size(),
-                     before, o.maxScore);
-    }
+        if (!data.add_file(path, error)) {
+            std::fprintf(stderr, "train: %s\n", error.c_str());
+            return 1;
+        }
+    const size_t spans = data.spans();
+    std::vector<Record> held;
+    std::unordered_set<uint64_t> heldKeys;
     if (!o.valData.empty()) {
         // A fixed validation set of its own: its first --val positions, none of
         // them trained on.
-        if (!load_records(o.valData, held)) return 1;
+        if (!load_records(o.valData, held, size_t(o.val))) return 1;
         if (held.empty()) {
             std::fprintf(stderr, "train: %s holds no positions\n", o.valData.c_str());
             return 1;
         }
-        if (held.size() > size_t(o.val)) held.resize(size_t(o.val));
-        std::unordered_set<uint64_t> heldKeys;
         for (const Record& r : held) heldKeys.insert(position_hash(r));
-        size_t kept = 0;
-        for (const Record& r : records)
-            if (!heldKeys.count(position_hash(r))) records[kept++] = r;
-        if (kept != records.size())
-            std::fprintf(stderr, "train: %zu training positions are in the validation set, left out\n",
-                         records.size() - kept);
-        records.resize(kept);
+        if (!data.add_records(held, error)) {
+            std::fprintf(stderr, "train: %s\n", error.c_str());
+            return 1;
+        }
         o.val = int(held.size());
     }
+    Pool pool(o.threads);
+    // One pass over every file: each thread takes a share of it and keeps the
+    // ids of its undamaged positions within --max-score and outside the
+    // validation set, in place; the shares are then closed up in order.
+    std::vector<uint32_t> ids(data.size() - held.size());
+    size_t kept = 0, valid = 0, beyond = 0, inHeld = 0;
+    data.advise(true);
+    for (size_t span = 0; span < spans; ++span) {
+        const size_t n = data.span_size(span), first = data.first_id(span), T = size_t(pool.size());
+        std::vector<size_t> keptOf(T), damagedOf(T), beyondOf(T), heldOf(T);
+        pool.run([&](int ti) {
+            const size_t t = size_t(ti), lo = n * t / T, hi = n * (t + 1) / T;
+            PieceList p;
+            size_t k = first + lo;
+            for (size_t i = first + lo; i < first + hi; ++i) {
+                const Record& r = data[uint32_t(i)];
+                if (!pieces_of(r, false, p)) ++damagedOf[t];
+                else if (o.maxScore > 0 && std::abs(int(r.score)) > o.maxScore) ++beyondOf[t];
+                else if (!heldKeys.empty() && heldKeys.count(position_hash(r))) ++heldOf[t];
+                else ids[k++] = uint32_t(i);
+            }
+            keptOf[t] = k - (first + lo);
+        });
+        size_t damaged = 0;
+        for (size_t t = 0; t < T; ++t) {
+            const size_t lo = first + n * t / T;
+            std::memmove(&ids[kept], &ids[lo], keptOf[t] * sizeof(uint32_t));
+            kept += keptOf[t], damaged += damagedOf[t], beyond += beyondOf[t], inHeld += heldOf[t];
+        }
+        valid += n - damaged;
+        report_damaged(damaged, o.data[span]);
+    }
+    data.advise(false);
+    ids.resize(kept);
+    ids.shrink_to_fit();
+    if (o.maxScore > 0)
+        std::fprintf(stderr, "train: %zu of %zu positions scored beyond %d, left out\n", beyond, valid, o.maxScore);
+    if (inHeld) std::fprintf(stderr, "train: %zu training positions are in the validation set, left out\n", inHeld);
+
     Shuffler rnd{o.seed * 0x9E3779B97F4A7C15ULL | 1};
-    for (size_t i = records.size(); i > 1; --i) std::swap(records[i - 1], records[rnd() % i]);
-    if (o.maxPositions > 0 && size_t(o.maxPositions) < records.size()) records.resize(size_t(o.maxPositions));
-    records.insert(records.end(), held.begin(), held.end());
-    if (records.size() < size_t(o.val) * 2) {
-        std::fprintf(stderr, "train: %zu positions are too few (validation takes %d)\n", records.size(), o.val);
+    for (size_t i = ids.size(); i > 1; --i) std::swap(ids[i - 1], ids[rnd() % i]);
+    if (o.maxPositions > 0 && size_t(o.maxPositions) < ids.size()) ids.resize(size_t(o.maxPositions));
+    for (size_t i = 0; i < held.size(); ++i) ids.push_back(data.first_id(spans) + uint32_t(i));
+    if (ids.size() < size_t(o.val) * 2) {
+        std::fprintf(stderr, "train: %zu positions are too few (validation takes %d)\n", ids.size(), o.val);
         return 1;
     }
-    const size_t valCount = size_t(o.val), trainCount = records.size() - valCount;
+    const size_t valCount = size_t(o.val), trainCount = ids.size() - valCount;
+    for (size_t i = 0; i < trainCount; ++i) ids[i] |= uint32_t(i & 1) << 31;
     std::fprintf(stderr, "train: %zu training positions, %zu validation, %d threads, %s network\n", trainCount,
                  valCount, o.threads, o.arch == "kb" ? KbArch::Name : HalfKpArch::Name);
-    return o.arch == "kb" ? train<KbArch>(o, records, trainCount, rnd) : train<HalfKpArch>(o, records, trainCount, rnd);
+    return o.arch == "kb" ? train<KbArch>(o, data, ids, trainCount, rnd, pool)
+                          : train<HalfKpArch>(o, data, ids, trainCount, rnd, pool);
 }
 
 namespace {
 
 template <typename Arch>
-int train(const Options& o, const std::vector<Record>& records, size_t trainCount, Shuffler& rnd) {
+int train(const Options& o, const RecordSet& data, std::vector<uint32_t>& ids, size_t trainCount, Shuffler& rnd,
+          Pool& pool) {
     using Model = typename Arch::Model;
     constexpr int HalfDims = Arch::Width;
-    const size_t valCount = records.size() - trainCount;
+    const size_t valCount = ids.size() - trainCount;
+    auto record = [&](size_t i) -> const Record& { return data[ids[i] & ~MirrorBit]; };
     Model model;
     if (!o.resume.empty()) {
         if (!model.load(o.resume) && !model.load_network(o.resume)) {
@@ -273,8 +304,8 @@ int train(const Options& o, const std::vector<Record>& records, size_t trainCoun
         model.init(o.seed);
     if constexpr (Arch::CanRevive)
         if (o.revive > 0) {
-            const std::vector<Record> sample(
-                records.begin(), records.begin() + std::ptrdiff_t(std::min(size_t(o.revive), trainCount)));
+            std::vector<Record> sample;
+            for (size_t i = 0; i < std::min(size_t(o.revive), trainCount); ++i) sample.push_back(record(i));
             const typename Model::Revived r = model.revive(sample, o.seed);
             std::fprintf(stderr,
                          "revive: of %zu positions, first hidden layer %d always 0 and %d always 1, second %d and %d; "
@@ -288,35 +319,38 @@ int train(const Options& o, const std::vector<Record>& records, size_t trainCoun
         return 1;
     }
 
-    // One optimiser per parameter vector; the first is the transformer's rows.
+    // The transformer's rows have an optimiser of their own, which updates
+    // only the rows a batch touches; one optimiser per dense parameter vector.
+    SparseTransformer<Arch> transformer(model, size_t(o.batch), o.threads);
     std::vector<Adam> opt;
-    for (const std::vector<float>* v : model.parameters()) opt.emplace_back(v->size());
-    // Per batch: the rows it touches, and where each row's occurrences
-    // (sample * 2 + perspective) lie in occurrences[rowBegin, rowEnd).
-    std::vector<int> touchedList, rowBegin(Arch::Rows, 0), rowEnd(Arch::Rows, 0);
-    std::vector<int> occurrences(size_t(o.batch) * 2 * 2 * MaxActive);
+    for (const std::vector<float>* v : model.parameters()) opt.emplace_back(v == &model.ftW ? 0 : v->size());
     std::vector<typename Arch::Grad> grads(size_t(o.threads));
     typename Arch::QuantisedView quantisedDense;
     std::vector<Sample> samples(size_t(o.batch));
     std::vector<float> dAcc(size_t(o.batch) * 2 * HalfDims);
     std::vector<double> threadLoss(size_t(o.threads));
-    std::vector<size_t> order(trainCount);
-    std::iota(order.begin(), order.end(), size_t(0));
     const int T = o.threads;
 
     // Mean loss over the validation positions: float network, and the
     // quantised network's integer evaluations put through the same loss.
+    std::vector<float> otherRows;
     auto validate = [&](double& quantLoss, const Model& net) {
         typename Arch::Quant q(net);
+        FeatureRows rows = transformer.rows(net);
+        if (&net != &model) {
+            combine_rows<Arch>(net, otherRows);
+            rows.table = otherRows.data();
+        }
         std::vector<double> lf(size_t(T), 0), lq(size_t(T), 0);
-        parallel(T, [&](int t) {
+        pool.run([&](int t) {
             Sample s;
             int board[64];
-            for (size_t i = trainCount + size_t(t); i < records.size(); i += size_t(T)) {
-                decode<Arch>(records[i], o, s);
-                lf[size_t(t)] += Arch::forward_backward(net, Arch::view_of(net), s, o.scale, 2.0f, nullptr, nullptr);
-                unpack_board(records[i], board);
-                float d = sigmoid(float(q.evaluate(board, records[i].stm) + Tempo) / o.scale) - s.target;
+            for (size_t i = trainCount + size_t(t); i < ids.size(); i += size_t(T)) {
+                const Record& r = record(i);
+                decode<Arch>(r, o, s);
+                lf[size_t(t)] += Arch::forward_backward(rows, Arch::view_of(net), s, o.scale, 2.0f, nullptr, nullptr);
+                unpack_board(r, board);
+                float d = sigmoid(float(q.evaluate(board, r.stm) + Tempo) / o.scale) - s.target;
                 lq[size_t(t)] += d * d;
             }
         });
@@ -347,7 +381,7 @@ int train(const Options& o, const std::vector<Record>& records, size_t trainCoun
     auto t0 = std::chrono::steady_clock::now();
     float lr = o.lr;
     for (int epoch = 1; epoch <= o.epochs; ++epoch) {
-        for (size_t i = trainCount; i > 1; --i) std::swap(order[i - 1], order[rnd() % i]);
+        for (size_t i = trainCount; i > 1; --i) std::swap(ids[i - 1], ids[rnd() % i]);
         double epochLoss = 0;
         size_t epochSamples = 0;
         auto te = std::chrono::steady_clock::now();
@@ -355,15 +389,23 @@ int train(const Options& o, const std::vector<Record>& records, size_t trainCoun
             const size_t B = size_t(o.batch);
             const typename Arch::View dense =
                 epoch > o.epochs - o.qatEpochs ? quantisedDense.refresh(model) : Arch::view_of(model);
-            // Forward and backward through the dense layers, samples split over threads.
-            parallel(T, [&](int t) {
+            const FeatureRows rows = transformer.rows(model);
+            // Forward and backward through the dense layers, each thread a share of the batch.
+            pool.run([&](int t) {
                 typename Arch::Grad& g = grads[size_t(t)];
                 for (std::vector<float>* v : g.parameters()) std::fill(v->begin(), v->end(), 0.0f);
                 double l = 0;
-                for (size_t i = size_t(t); i < B; i += size_t(T)) {
-                    const size_t r = order[start + i];
-                    decode<Arch>(records[r], o, samples[i], o.mirror && ((r ^ size_t(epoch)) & 1));
-                    l += Arch::forward_backward(model, dense, samples[i], o.scale, o.power, &g, &dAcc[i * 2 * HalfDims]);
+                const size_t first = B * size_t(t) / size_t(T), last = B * size_t(t + 1) / size_t(T);
+                // The records lie anywhere in the files: ask for them well ahead.
+                constexpr size_t Ahead = 16;
+                for (size_t i = first; i < std::min(first + Ahead, last); ++i)
+                    __builtin_prefetch(&data[ids[start + i] & ~MirrorBit]);
+                for (size_t i = first; i < last; ++i) {
+                    if (i + Ahead < last) __builtin_prefetch(&data[ids[start + i + Ahead] & ~MirrorBit]);
+                    const uint32_t id = ids[start + i];
+                    decode<Arch>(data[id & ~MirrorBit], o, samples[i],
+                                 o.mirror && ((id >> 31) ^ uint32_t(epoch & 1)));
+                    l += Arch::forward_backward(rows, dense, samples[i], o.scale, o.power, &g, &dAcc[i * 2 * HalfDims]);
                 }
                 threadLoss[size_t(t)] = l;
             });
@@ -376,56 +418,18 @@ int train(const Options& o, const std::vector<Record>& records, size_t trainCoun
             for (int t = 0; t < T; ++t) epochLoss += threadLoss[size_t(t)];
             epochSamples += B;
 
-            // Transformer rows: the occurrences of every touched row are sorted
-            // together (a counting sort over the batch), then the threads take
-            // whole rows, sum their gradient and update them.
-            touchedList.clear();
-            for (size_t i = 0; i < B; ++i)
-                for (int p = 0; p < 2; ++p)
-                    for (int k = 0; k < samples[i].n; ++k) {
-                        int f = samples[i].feats[p][k];
-                        if (!rowEnd[size_t(f)]++) touchedList.push_back(f);
-                    }
-            int total = 0;
-            for (int f : touchedList) {
-                rowBegin[size_t(f)] = total;
-                total += rowEnd[size_t(f)];
-                rowEnd[size_t(f)] = rowBegin[size_t(f)];
-            }
-            for (size_t i = 0; i < B; ++i)
-                for (int p = 0; p < 2; ++p)
-                    for (int k = 0; k < samples[i].n; ++k)
-                        occurrences[size_t(rowEnd[size_t(samples[i].feats[p][k])]++)] = int(i * 2 + size_t(p));
-
             const float inv = 1.0f / float(B);
             ++step;
             const float stepLr = step < o.warmup ? lr * float(step) / float(o.warmup) : lr;
             const float c1 = 1 - std::pow(0.9f, float(step)), c2 = 1 - std::pow(0.999f, float(step));
-            std::atomic<size_t> nextRow{0};
-            parallel(T, [&](int) {
-                alignas(64) float gr[HalfDims];
-                for (size_t first; (first = nextRow.fetch_add(32)) < touchedList.size();)
-                    for (size_t r = first; r < std::min(first + 32, touchedList.size()); ++r) {
-                        const int f = touchedList[r];
-                        std::fill(gr, gr + HalfDims, 0.0f);
-                        for (int o = rowBegin[size_t(f)]; o < rowEnd[size_t(f)]; ++o)
-                            add_row<HalfDims>(gr, &dAcc[size_t(occurrences[size_t(o)]) * HalfDims]);
-                        for (float& x : gr) x *= inv;
-                        const size_t base = size_t(f) * HalfDims;
-                        // King-specific rows see a fraction of the data the shared factors see.
-                        const float rowLr = f < Arch::BucketRows ? stepLr * o.kingLr : stepLr;
-                        opt[0].step(&model.ftW[base], gr, base, base + HalfDims, rowLr, c1, c2);
-                        for (float* w = &model.ftW[base]; w != &model.ftW[base] + HalfDims; ++w)
-                            *w = Arch::clip_row(*w);
-                    }
-            });
-            for (int f : touchedList) rowEnd[size_t(f)] = 0;
+            // King-specific rows see a fraction of the data the shared factors see.
+            transformer.step(model, samples.data(), B, dAcc.data(), stepLr, o.kingLr, c1, c2, pool);
 
             const auto gradients = grads[0].parameters();
             const auto params = model.parameters();
             for (size_t p = 0; p < gradients.size(); ++p) {
                 for (float& x : *gradients[p]) x *= inv;
-                opt[p + 1].step(params[p + 1]->data(), gradients[p]->data(), 0, gradients[p]->size(), stepLr, c1, c2);
+                opt[p + 1].step(params[p + 1]->data(), gradients[p]->data(), stepLr, c1, c2);
             }
             model.clip_dense();
 
