@@ -239,8 +239,8 @@ int main(int argc, char* argv[]) {
     for (size_t span = 0; span < spans; ++span) {
         const size_t n = data.span_size(span), first = data.first_id(span), T = size_t(pool.size());
         std::vector<size_t> keptOf(T), damagedOf(T), beyondOf(T), heldOf(T);
-        pool.run([&](int ti) {
-            const size_t t = size_t(ti), lo = n * t / T, hi = n * (t + 1) / T;
+        pool.run(T, [&](size_t t) {
+            const size_t lo = n * t / T, hi = n * (t + 1) / T;
             PieceList p;
             size_t k = first + lo;
             for (size_t i = first + lo; i < first + hi; ++i) {
@@ -321,15 +321,18 @@ int train(const Options& o, const RecordSet& data, std::vector<uint32_t>& ids, s
 
     // The transformer's rows have an optimiser of their own, which updates
     // only the rows a batch touches; one optimiser per dense parameter vector.
-    SparseTransformer<Arch> transformer(model, size_t(o.batch), o.threads);
+    // A batch is split in blocks of positions, more than there are threads,
+    // each with its own dense gradients and loss, added up in block order: the
+    // same seed and threads give the same network.
+    const size_t Blocks = size_t(std::max(16, 4 * o.threads));
+    SparseTransformer<Arch> transformer(model, size_t(o.batch), int(Blocks));
     std::vector<Adam> opt;
     for (const std::vector<float>* v : model.parameters()) opt.emplace_back(v == &model.ftW ? 0 : v->size());
-    std::vector<typename Arch::Grad> grads(size_t(o.threads));
+    std::vector<typename Arch::Grad> grads(Blocks);
     typename Arch::QuantisedView quantisedDense;
     std::vector<Sample> samples(size_t(o.batch));
     std::vector<float> dAcc(size_t(o.batch) * 2 * HalfDims);
-    std::vector<double> threadLoss(size_t(o.threads));
-    const int T = o.threads;
+    std::vector<double> blockLoss(Blocks);
 
     // Mean loss over the validation positions: float network, and the
     // quantised network's integer evaluations put through the same loss.
@@ -341,17 +344,17 @@ int train(const Options& o, const RecordSet& data, std::vector<uint32_t>& ids, s
             combine_rows<Arch>(net, otherRows);
             rows.table = otherRows.data();
         }
-        std::vector<double> lf(size_t(T), 0), lq(size_t(T), 0);
-        pool.run([&](int t) {
+        std::vector<double> lf(Blocks, 0), lq(Blocks, 0);
+        pool.run(Blocks, [&](size_t t) {
             Sample s;
             int board[64];
-            for (size_t i = trainCount + size_t(t); i < ids.size(); i += size_t(T)) {
+            for (size_t i = trainCount + t; i < ids.size(); i += Blocks) {
                 const Record& r = record(i);
                 decode<Arch>(r, o, s);
-                lf[size_t(t)] += Arch::forward_backward(rows, Arch::view_of(net), s, o.scale, 2.0f, nullptr, nullptr);
+                lf[t] += Arch::forward_backward(rows, Arch::view_of(net), s, o.scale, 2.0f, nullptr, nullptr);
                 unpack_board(r, board);
                 float d = sigmoid(float(q.evaluate(board, r.stm) + Tempo) / o.scale) - s.target;
-                lq[size_t(t)] += d * d;
+                lq[t] += d * d;
             }
         });
         quantLoss = std::accumulate(lq.begin(), lq.end(), 0.0) / double(valCount);
@@ -390,12 +393,12 @@ int train(const Options& o, const RecordSet& data, std::vector<uint32_t>& ids, s
             const typename Arch::View dense =
                 epoch > o.epochs - o.qatEpochs ? quantisedDense.refresh(model) : Arch::view_of(model);
             const FeatureRows rows = transformer.rows(model);
-            // Forward and backward through the dense layers, each thread a share of the batch.
-            pool.run([&](int t) {
-                typename Arch::Grad& g = grads[size_t(t)];
+            // Forward and backward through the dense layers, block by block.
+            pool.run(Blocks, [&](size_t b) {
+                typename Arch::Grad& g = grads[b];
                 for (std::vector<float>* v : g.parameters()) std::fill(v->begin(), v->end(), 0.0f);
                 double l = 0;
-                const size_t first = B * size_t(t) / size_t(T), last = B * size_t(t + 1) / size_t(T);
+                const size_t first = B * b / Blocks, last = B * (b + 1) / Blocks;
                 // The records lie anywhere in the files: ask for them well ahead.
                 constexpr size_t Ahead = 16;
                 for (size_t i = first; i < std::min(first + Ahead, last); ++i)
@@ -407,15 +410,15 @@ int train(const Options& o, const RecordSet& data, std::vector<uint32_t>& ids, s
                                  o.mirror && ((id >> 31) ^ uint32_t(epoch & 1)));
                     l += Arch::forward_backward(rows, dense, samples[i], o.scale, o.power, &g, &dAcc[i * 2 * HalfDims]);
                 }
-                threadLoss[size_t(t)] = l;
+                blockLoss[b] = l;
             });
-            for (int t = 1; t < T; ++t) {
+            for (size_t t = 1; t < Blocks; ++t) {
                 const auto a = grads[0].parameters();
-                const auto b = grads[size_t(t)].parameters();
+                const auto b = grads[t].parameters();
                 for (size_t p = 0; p < a.size(); ++p)
                     for (size_t k = 0; k < a[p]->size(); ++k) (*a[p])[k] += (*b[p])[k];
             }
-            for (int t = 0; t < T; ++t) epochLoss += threadLoss[size_t(t)];
+            for (double l : blockLoss) epochLoss += l;
             epochSamples += B;
 
             const float inv = 1.0f / float(B);
