@@ -54,9 +54,10 @@ public:
 
     size_t size() const { return count_; }
     const Record* data() const { return static_cast<const Record*>(map_); }
-    // Read ahead while the file is scanned from start to end; then only the pages touched.
-    void advise(bool sequential) const {
-        if (map_) ::madvise(map_, bytes_, sequential ? MADV_SEQUENTIAL : MADV_RANDOM);
+    // How the pages will be read (MADV_SEQUENTIAL, MADV_RANDOM, MADV_NORMAL),
+    // for the kernel's read-ahead.
+    void advise(int advice) const {
+        if (map_) ::madvise(map_, bytes_, advice);
     }
 
 private:
@@ -98,8 +99,8 @@ public:
         while (spans_[s].first > id) --s;  // a handful of spans: the last ones are the small ones
         return spans_[s].data[id - spans_[s].first];
     }
-    void advise(bool sequential) const {
-        for (const auto& f : files_) f.second->advise(sequential);
+    void advise(int advice) const {
+        for (const auto& f : files_) f.second->advise(advice);
     }
 
 private:

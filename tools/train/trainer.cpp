@@ -16,7 +16,7 @@
 //              [--val N] [--val-data FILE] [--resume CHECKPOINT] [--seed S]
 //              [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]
 //              [--mirror 0|1] [--average N] [--power P] [--max-score S]
-//              [--revive N] [--warmup N] [--arch halfkp|kb]
+//              [--revive N] [--warmup N] [--arch halfkp|kb] [--window N]
 // (--resume takes a checkpoint or a network file; --king-lr scales the learning rate of the king-specific transformer rows;
 // --scale is K of the sigmoid, in internal units, default 400; the last
 // --qat-epochs N epochs train through the quantised dense layers, see DenseView;
@@ -36,7 +36,11 @@
 // neurons that the clipping holds constant on all of them (Model::revive);
 // --warmup N raises the learning rate linearly over the first N steps, so that
 // a network from scratch is not driven by Adam's first full-size steps into
-// clipping that holds its output constant.)
+// clipping that holds its output constant; --window N shuffles an epoch in
+// windows of N positions taken from chunks of the files in random order, for
+// data larger than the memory, see EpochOrder.)
+// The data files are mapped, not read into memory: the trainer's own memory
+// is 4 bytes per position beside the network and its optimiser.
 // Every epoch writes DIR/epochNN.ckpt (float parameters, for --resume) and
 // DIR/epochNN.nnue (the engine's network file), and prints the validation
 // loss of both the float network and the quantised network's evaluations.
@@ -71,6 +75,7 @@ struct Options {
     std::string out, resume, valData, arch = "halfkp";
     int epochs = 20, batch = 16384, threads = 0, val = 20000, qatEpochs = 0, average = 0, maxScore = 0, revive = 0,
         warmup = 0;
+    long long window = 0;
     bool mirror = false;
     float lr = 1e-3f, lrDecay = 0.9f, lambda = 0.75f, scale = 400.0f, kingLr = 1.0f, power = 2.0f;
     uint64_t seed = 1;
@@ -133,7 +138,7 @@ int usage() {
                  "             [--lr-decay X] [--lambda X] [--threads N] [--val N] [--val-data FILE] [--resume CKPT]\n"
                  "             [--seed S] [--max-positions N] [--king-lr X] [--scale K] [--qat-epochs N]\n"
                  "             [--mirror 0|1] [--average N] [--power P] [--max-score S] [--revive N] [--warmup N]\n"
-                 "             [--arch halfkp|kb]\n");
+                 "             [--arch halfkp|kb] [--window N]\n");
     return 2;
 }
 
@@ -158,6 +163,75 @@ bool load_records(const std::string& path, std::vector<Record>& records, size_t 
     report_damaged(damaged, path);
     return true;
 }
+
+// The memory the system can still give, in bytes (MemAvailable; all of it when unknown).
+size_t available_memory() {
+    std::ifstream f("/proc/meminfo");
+    std::string key;
+    size_t kb = 0;
+    while (f >> key >> kb)
+        if (key == "MemAvailable:") return kb * 1024;
+    return size_t(-1);
+}
+
+// The order of an epoch's training positions, a batch at a time. By default
+// all of them shuffled (ids[0, trainCount) in place). With --window N the
+// positions stay in file order in ids: the epoch takes them in chunks of 256
+// consecutive ones, the chunks in random order, N positions at a time
+// shuffled together. A batch then draws from hundreds of places in the files,
+// and the files are read a chunk at a time rather than a page per position,
+// which is what a data set larger than the memory needs.
+class EpochOrder {
+public:
+    static constexpr size_t Chunk = 256;
+
+    EpochOrder(std::vector<uint32_t>& ids, size_t trainCount, size_t window)
+        : ids_(ids), count_(trainCount), window_(window) {}
+
+    void begin(Shuffler& rnd) {
+        rnd_ = &rnd, pos_ = 0;
+        if (!window_) {
+            for (size_t i = count_; i > 1; --i) std::swap(ids_[i - 1], ids_[rnd() % i]);
+            return;
+        }
+        chunks_.resize((count_ + Chunk - 1) / Chunk);
+        std::iota(chunks_.begin(), chunks_.end(), size_t(0));
+        for (size_t i = chunks_.size(); i > 1; --i) std::swap(chunks_[i - 1], chunks_[rnd() % i]);
+        nextChunk_ = 0;
+        buffer_.clear();
+    }
+
+    // The next n positions of the epoch, or null when fewer are left.
+    const uint32_t* next(size_t n) {
+        if (!window_) {
+            if (count_ - pos_ < n) return nullptr;
+            pos_ += n;
+            return &ids_[pos_ - n];
+        }
+        if (buffer_.size() - pos_ < n) {
+            buffer_.erase(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(pos_));
+            pos_ = 0;
+            const size_t from = buffer_.size();
+            while (buffer_.size() - from < window_ && nextChunk_ < chunks_.size()) {
+                const size_t c = chunks_[nextChunk_++] * Chunk;
+                buffer_.insert(buffer_.end(), ids_.begin() + std::ptrdiff_t(c),
+                               ids_.begin() + std::ptrdiff_t(std::min(c + Chunk, count_)));
+            }
+            for (size_t i = buffer_.size() - from; i > 1; --i)
+                std::swap(buffer_[from + i - 1], buffer_[from + (*rnd_)() % i]);
+            if (buffer_.size() < n) return nullptr;
+        }
+        pos_ += n;
+        return &buffer_[pos_ - n];
+    }
+
+private:
+    std::vector<uint32_t>& ids_;
+    size_t count_, window_, pos_ = 0, nextChunk_ = 0;
+    std::vector<size_t> chunks_;
+    std::vector<uint32_t> buffer_;
+    Shuffler* rnd_ = nullptr;
+};
 
 }  // namespace
 
@@ -190,11 +264,12 @@ int main(int argc, char* argv[]) {
         else if (a == "--max-score") o.maxScore = std::atoi(v.c_str());
         else if (a == "--revive") o.revive = std::atoi(v.c_str());
         else if (a == "--warmup") o.warmup = std::atoi(v.c_str());
+        else if (a == "--window") o.window = std::atoll(v.c_str());
         else if (a == "--arch") o.arch = v;
         else return usage();
     }
     if (o.data.empty() || o.out.empty() || o.epochs < 1 || o.batch < 1 || o.threads < 1 || o.threads > 256 ||
-        o.val < 1 || o.maxScore < 0 || o.revive < 0 || o.warmup < 0 || !(o.lambda >= 0 && o.lambda <= 1) ||
+        o.val < 1 || o.maxScore < 0 || o.revive < 0 || o.warmup < 0 || o.window < 0 || !(o.lambda >= 0 && o.lambda <= 1) ||
         !(o.lr > 0) || !(o.power >= 1 && o.power <= 4) || (o.arch != "halfkp" && o.arch != "kb"))
         return usage();
     if (o.arch == "kb" && o.revive > 0) {
@@ -235,7 +310,7 @@ int main(int argc, char* argv[]) {
     // validation set, in place; the shares are then closed up in order.
     std::vector<uint32_t> ids(data.size() - held.size());
     size_t kept = 0, valid = 0, beyond = 0, inHeld = 0;
-    data.advise(true);
+    data.advise(MADV_SEQUENTIAL);
     for (size_t span = 0; span < spans; ++span) {
         const size_t n = data.span_size(span), first = data.first_id(span), T = size_t(pool.size());
         std::vector<size_t> keptOf(T), damagedOf(T), beyondOf(T), heldOf(T);
@@ -261,7 +336,7 @@ int main(int argc, char* argv[]) {
         valid += n - damaged;
         report_damaged(damaged, o.data[span]);
     }
-    data.advise(false);
+    data.advise(o.window > 0 ? MADV_NORMAL : MADV_RANDOM);
     ids.resize(kept);
     ids.shrink_to_fit();
     if (o.maxScore > 0)
@@ -278,6 +353,24 @@ int main(int argc, char* argv[]) {
     }
     const size_t valCount = size_t(o.val), trainCount = ids.size() - valCount;
     for (size_t i = 0; i < trainCount; ++i) ids[i] |= uint32_t(i & 1) << 31;
+    if (o.window > 0) {
+        // The training positions back in file order (each keeps its mirror bit), for EpochOrder.
+        std::vector<uint64_t> in((data.size() + 63) / 64), mirrored(in.size());
+        for (size_t i = 0; i < trainCount; ++i) {
+            const uint32_t id = ids[i] & ~MirrorBit;
+            in[id / 64] |= uint64_t(1) << (id % 64);
+            if (ids[i] & MirrorBit) mirrored[id / 64] |= uint64_t(1) << (id % 64);
+        }
+        size_t k = 0;
+        for (size_t w = 0; w < in.size(); ++w)
+            for (uint64_t bits = in[w]; bits; bits &= bits - 1) {
+                const int b = __builtin_ctzll(bits);
+                ids[k++] = uint32_t(w * 64 + size_t(b)) | ((mirrored[w] >> b) & 1 ? MirrorBit : 0);
+            }
+    } else if (data.size() * sizeof(Record) / 2 > available_memory())
+        std::fprintf(stderr,
+                     "train: the data are more than twice the memory available; --window keeps the reads of the files "
+                     "sequential\n");
     std::fprintf(stderr, "train: %zu training positions, %zu validation, %d threads, %s network\n", trainCount,
                  valCount, o.threads, o.arch == "kb" ? KbArch::Name : HalfKpArch::Name);
     return o.arch == "kb" ? train<KbArch>(o, data, ids, trainCount, rnd, pool)
@@ -380,15 +473,17 @@ int train(const Options& o, const RecordSet& data, std::vector<uint32_t>& ids, s
     const size_t batchesPerEpoch = trainCount / size_t(o.batch);
     const size_t snapshotEvery = o.average > 0 ? std::max<size_t>(1, batchesPerEpoch / 2 / size_t(o.average)) : 0;
 
+    EpochOrder order(ids, trainCount, size_t(o.window));
     long long step = 0;
     auto t0 = std::chrono::steady_clock::now();
     float lr = o.lr;
     for (int epoch = 1; epoch <= o.epochs; ++epoch) {
-        for (size_t i = trainCount; i > 1; --i) std::swap(ids[i - 1], ids[rnd() % i]);
+        order.begin(rnd);
         double epochLoss = 0;
         size_t epochSamples = 0;
         auto te = std::chrono::steady_clock::now();
-        for (size_t start = 0; start + size_t(o.batch) <= trainCount; start += size_t(o.batch)) {
+        size_t start = 0;
+        for (const uint32_t* batch; (batch = order.next(size_t(o.batch))); start += size_t(o.batch)) {
             const size_t B = size_t(o.batch);
             const typename Arch::View dense =
                 epoch > o.epochs - o.qatEpochs ? quantisedDense.refresh(model) : Arch::view_of(model);
@@ -402,10 +497,10 @@ int train(const Options& o, const RecordSet& data, std::vector<uint32_t>& ids, s
                 // The records lie anywhere in the files: ask for them well ahead.
                 constexpr size_t Ahead = 16;
                 for (size_t i = first; i < std::min(first + Ahead, last); ++i)
-                    __builtin_prefetch(&data[ids[start + i] & ~MirrorBit]);
+                    __builtin_prefetch(&data[batch[i] & ~MirrorBit]);
                 for (size_t i = first; i < last; ++i) {
-                    if (i + Ahead < last) __builtin_prefetch(&data[ids[start + i + Ahead] & ~MirrorBit]);
-                    const uint32_t id = ids[start + i];
+                    if (i + Ahead < last) __builtin_prefetch(&data[batch[i + Ahead] & ~MirrorBit]);
+                    const uint32_t id = batch[i];
                     decode<Arch>(data[id & ~MirrorBit], o, samples[i],
                                  o.mirror && ((id >> 31) ^ uint32_t(epoch & 1)));
                     l += Arch::forward_backward(rows, dense, samples[i], o.scale, o.power, &g, &dAcc[i * 2 * HalfDims]);
