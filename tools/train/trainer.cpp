@@ -166,9 +166,9 @@ bool load_records(const std::string& path, std::vector<Record>& records, size_t 
 // The memory the system can still give, in bytes (MemAvailable; all of it when unknown).
 size_t available_memory() {
     std::ifstream f("/proc/meminfo");
-    std::string key;
+    std::string key, unit;
     size_t kb = 0;
-    while (f >> key >> kb)
+    while (f >> key >> kb >> unit)  // "MemAvailable:  14150776 kB"
         if (key == "MemAvailable:") return kb * 1024;
     return size_t(-1);
 }
@@ -366,10 +366,10 @@ int main(int argc, char* argv[]) {
                 const int b = __builtin_ctzll(bits);
                 ids[k++] = uint32_t(w * 64 + size_t(b)) | ((mirrored[w] >> b) & 1 ? MirrorBit : 0);
             }
-    } else if (data.size() * sizeof(Record) / 2 > available_memory())
+    } else if (data.size() * sizeof(Record) > available_memory() / 2)
         std::fprintf(stderr,
-                     "train: the data are more than twice the memory available; --window keeps the reads of the files "
-                     "sequential\n");
+                     "train: the data files are more than half the memory available; --window reads them a chunk at a "
+                     "time\n");
     std::fprintf(stderr, "train: %zu training positions, %zu validation, %d threads, %s network\n", trainCount,
                  valCount, o.threads, o.arch == "kb" ? KbArch::Name : HalfKpArch::Name);
     return o.arch == "kb" ? train<KbArch>(o, data, ids, trainCount, rnd, pool)
