@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -700,6 +701,20 @@ TEST(NetTrainData, RecordsDecodeToTheBoardsFeatures) {
         EXPECT_EQ(pieces_of(r, false, p), unpack_board(r, board));
         EXPECT_FALSE(pieces_of(r, true, p));
     }
+}
+
+// The trainer's pool runs every block of a step once, whatever the threads and
+// blocks, step after step; a pool ends with its threads idle or asleep.
+TEST(NetTrainData, PoolRunsEveryBlockOnce) {
+    for (int threads : {1, 2, 5})
+        for (int round = 0; round < 20; ++round) {
+            Pool pool(threads);
+            for (size_t blocks : {size_t(0), size_t(1), size_t(2), size_t(7), size_t(64)}) {
+                std::vector<std::atomic<int>> runs(blocks);
+                for (int step = 0; step < 5; ++step) pool.run(blocks, [&](size_t b) { runs[b].fetch_add(1); });
+                for (size_t b = 0; b < blocks; ++b) ASSERT_EQ(runs[b].load(), 5) << threads << " threads, block " << b;
+            }
+        }
 }
 
 // A batch of the test positions (each twice, mirrored the second time), with

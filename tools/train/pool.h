@@ -85,15 +85,17 @@ private:
     }
 
     void loop() {
-        unsigned seen = generation_.load();
+        unsigned seen = 0;  // as at construction: the thread may start after the first run, or the last
         for (;;) {
             for (int spin = 0; generation_.load() == seen && spin < SpinLimit; ++spin) relax();
             if (generation_.load() == seen) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [&] { return generation_.load() != seen; });
             }
-            if (quit_) return;
+            // The generation before quit_: the destructor sets quit_ before it
+            // moves the generation on, so a thread that sees the last one quits.
             seen = generation_.load();
+            if (quit_) return;
             if (!(seen & 1)) continue;
             // In only while the step is still open: run() waits for the
             // threads that are in before it returns.

@@ -211,7 +211,7 @@ public:
             buffer_.erase(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(pos_));
             pos_ = 0;
             const size_t from = buffer_.size();
-            while (buffer_.size() - from < window_ && nextChunk_ < chunks_.size()) {
+            while ((buffer_.size() - from < window_ || buffer_.size() < n) && nextChunk_ < chunks_.size()) {
                 const size_t c = chunks_[nextChunk_++] * Chunk;
                 buffer_.insert(buffer_.end(), ids_.begin() + std::ptrdiff_t(c),
                                ids_.begin() + std::ptrdiff_t(std::min(c + Chunk, count_)));
