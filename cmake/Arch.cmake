@@ -2,7 +2,8 @@
 #   VOREL_ARCH=native   (default) probe the build machine
 #   VOREL_ARCH=avx512 | avx2 | sse41 | popcnt | portable   (x86-64)
 #   VOREL_ARCH=neon | portable                             (AArch64)
-set(VOREL_ARCH "native" CACHE STRING "Instruction set level: native, avx512, avx2, sse41, popcnt, neon, portable")
+#   VOREL_ARCH=wasm | portable                             (WebAssembly, cmake/wasm32-emscripten.cmake)
+set(VOREL_ARCH "native" CACHE STRING "Instruction set level: native, avx512, avx2, sse41, popcnt, neon, wasm, portable")
 
 # The processor the build is for, which differs from the one running CMake
 # when a toolchain file cross-compiles.
@@ -11,9 +12,16 @@ set(_arm OFF)
 if(_processor MATCHES "^(aarch64|arm64)")
   set(_arm ON)
 endif()
+set(_wasm OFF)
+if(CMAKE_SYSTEM_NAME STREQUAL "Emscripten")
+  set(_wasm ON)
+endif()
 
 set(VOREL_ARCH_LEVEL ${VOREL_ARCH})
-if(VOREL_ARCH STREQUAL "native" AND _arm)
+if(VOREL_ARCH STREQUAL "native" AND _wasm)
+  # Every browser of the last years runs WebAssembly's 128-bit SIMD.
+  set(VOREL_ARCH_LEVEL "wasm")
+elseif(VOREL_ARCH STREQUAL "native" AND _arm)
   # Every AArch64 processor has NEON; the slider attacks keep the magic
   # multiplication and popcount compiles to the processor's own instruction.
   set(VOREL_ARCH_LEVEL "neon")
@@ -46,6 +54,9 @@ if(VOREL_ARCH STREQUAL "native" AND _cpuinfo MATCHES "AuthenticAMD"
   set(_pext OFF)
 endif()
 
+if(_wasm AND NOT VOREL_ARCH_LEVEL MATCHES "^(wasm|portable)$")
+  message(FATAL_ERROR "VOREL_ARCH=${VOREL_ARCH_LEVEL} is no WebAssembly level; Emscripten builds take wasm or portable")
+endif()
 if(_arm AND NOT VOREL_ARCH_LEVEL MATCHES "^(neon|portable)$")
   message(FATAL_ERROR "VOREL_ARCH=${VOREL_ARCH_LEVEL} is an x86-64 level; AArch64 builds take neon or portable")
 endif()
@@ -70,6 +81,12 @@ elseif(VOREL_ARCH_LEVEL STREQUAL "neon")
     message(FATAL_ERROR "VOREL_ARCH=neon needs an AArch64 target, not '${CMAKE_SYSTEM_PROCESSOR}'")
   endif()
   set(VOREL_ARCH_DEFINES USE_NEON VOREL_ARCH_NAME="neon")
+elseif(VOREL_ARCH_LEVEL STREQUAL "wasm")
+  if(NOT _wasm)
+    message(FATAL_ERROR "VOREL_ARCH=wasm needs the Emscripten toolchain (cmake/wasm32-emscripten.cmake)")
+  endif()
+  set(VOREL_ARCH_FLAGS -msimd128)
+  set(VOREL_ARCH_DEFINES USE_WASM_SIMD VOREL_ARCH_NAME="wasm")
 elseif(VOREL_ARCH_LEVEL STREQUAL "portable")
   set(VOREL_ARCH_DEFINES VOREL_ARCH_NAME="portable")
 else()

@@ -14,7 +14,29 @@
 #include "util/paths.h"
 #include "util/sysinfo.h"
 
+#if defined(__EMSCRIPTEN__)
+#include <emscripten.h>
+
+#include "util/line_queue.h"
+
+namespace {
+LineQueue pageInput;
+}
+
+// The page's messages, one command a line (web/engine.js posts them here);
+// a null line ends the input as the end of standard input does natively.
+extern "C" EMSCRIPTEN_KEEPALIVE void vorel_input(const char* line) {
+    if (line)
+        pageInput.push(line);
+    else
+        pageInput.close();
+}
+#endif
+
 int main(int argc, char* argv[]) {
+#if defined(__EMSCRIPTEN__)
+    std::cin.rdbuf(&pageInput);
+#endif
     // Nothing built for a wider instruction set may run before this check.
     std::string missing = CpuCheck::missing_features();
     if (!missing.empty()) {
@@ -25,8 +47,14 @@ int main(int argc, char* argv[]) {
 
     // Files named without a folder (the experience file) live beside the
     // executable: Windows tells its full name, elsewhere argv[0] does.
+#if defined(__EMSCRIPTEN__)
+    // WebAssembly's files live in memory, in its current folder: the folder
+    // node names as the program's is not in that file system.
+    Utility::init(nullptr);
+#else
     const std::string executable = Files::executable_path(argc > 0 ? argv[0] : nullptr);
     Utility::init(executable.empty() ? nullptr : executable.c_str());
+#endif
 
     std::cout << engine_logo() << std::endl;
     std::cout << engine_info() << std::endl;

@@ -14,6 +14,7 @@
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
+#include "util/host.h"
 #include "util/logger.h"
 #include "util/sync_out.h"
 
@@ -127,9 +128,9 @@ void init(OptionsMap& o) {
     o["Contempt"] << Option(search.contempt, -1000, 1000, on_contempt);
     o["Dynamic Contempt"] << Option(search.dynamicContempt, on_dynamic_contempt);
     o["Analysis Contempt"] << Option("Off var Off var White var Black var Both", "Off", on_analysis_contempt);
-    o["Threads"] << Option(double(search.threads), 1, 512, on_threads);
-    o["BruteForceSearch"] << Option(0, 0, 512, on_full_threads);
-    o["Hash"] << Option(double(search.hashMb), 1, 33554432, on_hash_size);
+    o["Threads"] << Option(double(search.threads), 1, Host::max_threads(), on_threads);
+    o["BruteForceSearch"] << Option(0, 0, Host::max_threads(), on_full_threads);
+    o["Hash"] << Option(double(search.hashMb), 1, Host::max_hash_mb(), on_hash_size);
     o["Clear Hash"] << Option(on_clear_hash);
     o["Clean Search"] << Option(false);
     o["Ponder"] << Option(time.ponder, on_ponder);

@@ -458,9 +458,15 @@ bool LockedFile::open(const std::string& path, Lock lock) {
             fileName = path;
             return true;
         }
+#if defined(__EMSCRIPTEN__)
+        // WebAssembly's files live in the page's memory, seen by this engine
+        // alone, and its file system has no locks.
+        const int r = 0;
+#else
         int r;
         while ((r = ::flock(d, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
         }
+#endif
         if (r != 0) {
             ::close(d);
             return false;

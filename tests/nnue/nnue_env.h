@@ -32,6 +32,10 @@ using Vocabularies = ::testing::Types<Eval::NNUE::Simd::Scalar
                                       ,
                                       Eval::NNUE::Simd::Neon
 #endif
+#if defined(USE_WASM_SIMD)
+                                      ,
+                                      Eval::NNUE::Simd::Wasm
+#endif
                                       >;
 
 // Generated network files, made once and kept for the whole run.

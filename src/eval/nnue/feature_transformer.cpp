@@ -86,5 +86,9 @@ template void FeatureTransformer::UpdateAccumulator<Simd::Avx512>(const Position
 template void FeatureTransformer::Transform<Simd::Neon>(const Position&, OutputType*) const;
 template void FeatureTransformer::UpdateAccumulator<Simd::Neon>(const Position&, Color) const;
 #endif
+#if defined(USE_WASM_SIMD)
+template void FeatureTransformer::Transform<Simd::Wasm>(const Position&, OutputType*) const;
+template void FeatureTransformer::UpdateAccumulator<Simd::Wasm>(const Position&, Color) const;
+#endif
 
 }  // namespace Eval::NNUE

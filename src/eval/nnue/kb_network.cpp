@@ -131,6 +131,9 @@ VOREL_KB_INSTANTIATE(Avx512)
 #if defined(USE_NEON)
 VOREL_KB_INSTANTIATE(Neon)
 #endif
+#if defined(USE_WASM_SIMD)
+VOREL_KB_INSTANTIATE(Wasm)
+#endif
 #undef VOREL_KB_INSTANTIATE
 
 }  // namespace Eval::NNUE::Kb

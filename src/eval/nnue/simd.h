@@ -10,6 +10,7 @@
 #include "eval/nnue/simd_avx2.h"
 #include "eval/nnue/simd_avx512.h"
 #include "eval/nnue/simd_neon.h"
+#include "eval/nnue/simd_wasm.h"
 
 namespace Eval::NNUE::Simd {
 
@@ -26,6 +27,8 @@ using Native = Avx2;
 using Native = Sse;
 #elif defined(USE_NEON)
 using Native = Neon;
+#elif defined(USE_WASM_SIMD)
+using Native = Wasm;
 #else
 using Native = Scalar;
 #endif
