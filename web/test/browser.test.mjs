@@ -1,0 +1,199 @@
+// The page in a real browser: Debian's chromium, headless, driven by
+// playwright-core, against the page served on 127.0.0.1 by server.mjs.
+//   npm test                 (in web/, after building ../build-wasm)
+// Environment: CHROMIUM (the browser, else chromium on PATH), VOREL_NATIVE
+// (the native engine whose bench the browser's must equal, else
+// ../build/vorel), VOREL_SCREENSHOT (a file for a picture of the page),
+// VOREL_MEASURE=1 (also the speed figures: benches with 1 and 4 threads).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const web = path.resolve(here, '..');
+const repo = path.resolve(web, '..');
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+      const p = path.join(dir, name);
+      try { fs.accessSync(p, fs.constants.X_OK); return p; } catch { /* next */ }
+    }
+  }
+  return null;
+}
+
+function serve(extra = []) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [path.join(web, 'server.mjs'), '--port', '0', ...extra], { stdio: ['ignore', 'pipe', 'inherit'] });
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (d) => {
+      const m = /(http:\/\/127\.0\.0\.1:\d+\/)/.exec(d);
+      if (m) resolve({ child, url: m[1] });
+    });
+    child.on('exit', (code) => reject(new Error(`server ended: ${code}`)));
+  });
+}
+
+// The native bench's last lines, run in an empty folder (embedded network).
+function nativeBench(args = []) {
+  const bin = process.env.VOREL_NATIVE || path.join(repo, 'build', 'vorel');
+  if (!fs.existsSync(bin)) return null;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorel-bench-'));
+  try {
+    const r = spawnSync(bin, ['bench', ...args], { cwd: dir, encoding: 'utf8' });
+    return `${r.stdout}\n${r.stderr}`;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+const fromBench = (text, what) => Number((new RegExp(`${what}\\s*:\\s*(\\d+)`).exec(text) || [])[1]);
+
+// Runs "bench [args]" in the page's worker and returns what it printed.
+async function browserBench(page, args = '') {
+  return page.evaluate((args) => new Promise((resolve) => {
+    const lines = [];
+    const off = window.vorelPage.engine.onLine((l) => {
+      lines.push(l);
+      if (l.startsWith('Nodes/second')) { off(); resolve(lines.join('\n')); }
+    });
+    window.vorelPage.engine.send(`bench ${args}`.trim());
+  }), args);
+}
+
+const executablePath = findChromium();
+const haveBuild = fs.existsSync(path.join(repo, 'build-wasm', 'vorel.wasm'));
+const skip = !executablePath ? 'no chromium on PATH (apt-get install chromium) and no CHROMIUM set'
+  : !haveBuild ? 'no WebAssembly build in build-wasm (see README: the web page)' : false;
+
+let browser, server;
+before(async () => {
+  if (skip) return;
+  server = await serve();
+  browser = await chromium.launch({
+    executablePath,
+    headless: true,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+});
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.child.kill();
+});
+
+async function openPage(url) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 820 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  const t0 = Date.now();
+  await page.goto(url);
+  await page.waitForFunction(() => window.vorelPage && window.vorelPage.ready, null, { timeout: 120000 });
+  return { page, errors, readyMs: Date.now() - t0 };
+}
+
+async function clickMove(page, from, to) {
+  await page.click(`#board [data-square="${from}"]`);
+  await page.click(`#board [data-square="${to}"]`);
+}
+
+test('the page plays, analyses and benches as the native engine does', { skip, timeout: 900000 }, async (t) => {
+  const { page, errors, readyMs } = await openPage(server.url);
+  const isolated = await page.evaluate(() => self.crossOriginIsolated);
+  assert.equal(isolated, true, 'the server sends the isolation headers');
+  const info = await page.textContent('#engine-info');
+  assert.match(info, /threads \(shared memory\)/);
+  const maxThreads = await page.evaluate(() => window.vorelPage.engine.options.Threads.max);
+  assert.ok(maxThreads >= 1);
+  t.diagnostic(`engine ready (uciok, readyok) ${readyMs} ms after the page was asked for; Threads max ${maxThreads}`);
+
+  // The search's fingerprint: the browser's bench counts the native nodes
+  // (run first, with the options the engine starts with).
+  const inBrowser = await browserBench(page);
+  const native = nativeBench();
+  const nodes = fromBench(inBrowser, 'Nodes searched');
+  t.diagnostic(`browser bench: ${nodes} nodes, ${fromBench(inBrowser, 'Nodes/second')} nodes/s`);
+  if (native === null) {
+    t.diagnostic('no native build (../build/vorel or VOREL_NATIVE): the node count is not compared');
+  } else {
+    t.diagnostic(`native bench:  ${fromBench(native, 'Nodes searched')} nodes, ${fromBench(native, 'Nodes/second')} nodes/s`);
+    assert.equal(nodes, fromBench(native, 'Nodes searched'));
+  }
+
+  if (process.env.VOREL_MEASURE === '1') {
+    for (const threads of [1, 4]) {
+      const out = await browserBench(page, `16 ${threads} 13 default depth NNUE`);
+      t.diagnostic(`browser bench 16 ${threads} 13 default depth NNUE: ${fromBench(out, 'Nodes searched')} nodes, ${fromBench(out, 'Nodes/second')} nodes/s`);
+      const nat = nativeBench(['16', String(threads), '13', 'default', 'depth', 'NNUE']);
+      if (nat) t.diagnostic(`native  bench 16 ${threads} 13 default depth NNUE: ${fromBench(nat, 'Nodes searched')} nodes, ${fromBench(nat, 'Nodes/second')} nodes/s`);
+    }
+  }
+
+  // A move made on the board gets a legal reply.
+  await page.selectOption('#movetime', '500');
+  const t1 = Date.now();
+  await clickMove(page, 'e2', 'e4');
+  await page.waitForFunction(() => window.vorelPage.replies === 1, null, { timeout: 60000 });
+  t.diagnostic(`first reply ${Date.now() - t1} ms after the move (0.5 s to think); ${Date.now() - t1 + readyMs} ms from the cold load`);
+  const history = await page.evaluate(() => window.vorelPage.game.history({ verbose: true }).map((m) => m.lan));
+  assert.equal(history.length, 2);
+  assert.equal(history[0], 'e2e4');
+
+  // Analysis of the position reaches a depth, with three lines.
+  await page.selectOption('#mode', 'analyse');
+  await page.waitForFunction(() => (window.vorelPage.lastInfo || {}).depth >= 14, null, { timeout: 120000 });
+  assert.equal(await page.locator('#lines tbody tr').count(), 3);
+
+  // Any pasted FEN is analysed.
+  const fen = 'r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N2N2/PP2BPPP/R2QKB1R w KQ - 0 9';
+  await page.fill('#fen', fen);
+  await page.click('#load-fen');
+  await page.waitForFunction((fen) => window.vorelPage.searchFen === fen && (window.vorelPage.lastInfo || {}).depth >= 12,
+    fen, { timeout: 120000 });
+  assert.equal(await page.evaluate(() => window.vorelPage.game.fen()), fen);
+  if (process.env.VOREL_SCREENSHOT) await page.screenshot({ path: process.env.VOREL_SCREENSHOT });
+
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
+test('a whole game against a person who clicks random legal moves', { skip, timeout: 900000 }, async () => {
+  const { page, errors } = await openPage(server.url);
+  await page.selectOption('#movetime', '500');
+  await page.click('#new-black');  // the person plays Black: Vorel opens
+  for (let ply = 0; ply < 400; ply++) {
+    const state = await page.waitForFunction(() => {
+      const p = window.vorelPage;
+      if (p.game.isGameOver()) return { over: true };
+      if (p.game.turn() === p.person && !p.searching && p.animating === 0) return { over: false };
+      return null;
+    }, null, { timeout: 60000 }).then((h) => h.jsonValue());
+    if (state.over) break;
+    const move = await page.evaluate(() => {
+      const moves = window.vorelPage.game.moves({ verbose: true });
+      return moves[Math.floor(Math.random() * moves.length)];
+    });
+    if (move.promotion) await page.selectOption('#promotion', move.promotion);
+    const before = await page.evaluate(() => window.vorelPage.game.history().length);
+    await clickMove(page, move.from, move.to);
+    await page.waitForFunction((n) => window.vorelPage.game.history().length > n, before, { timeout: 10000 })
+      .catch(async (e) => {
+        await page.screenshot({ path: path.join(os.tmpdir(), 'vorel-click-failed.png') });
+        throw new Error(`${move.from}${move.to} not taken by the board (${await page.evaluate(() => window.vorelPage.game.fen())}): ${e.message}`);
+      });
+  }
+  const result = await page.evaluate(() => ({ over: window.vorelPage.game.isGameOver(), pgn: window.vorelPage.game.pgn() }));
+  assert.ok(result.over, 'the game ended');
+  await page.click('#export-pgn');
+  const pgn = await page.inputValue('#pgn');
+  assert.match(pgn, /1\. [a-hNBRQKO]/);
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
