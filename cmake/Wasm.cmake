@@ -9,6 +9,11 @@ option(VOREL_WASM_THREADS "WebAssembly engine with search threads (needs shared 
 if(VOREL_WASM_THREADS)
   add_compile_options(-pthread)
   add_link_options(-pthread -sPROXY_TO_PTHREAD=1 -sPTHREAD_POOL_SIZE=2)
+else()
+  # The one thread sleeps (emscripten_sleep) while it waits for a line and,
+  # every few milliseconds, in the search, so that the page's messages come
+  # in; Asyncify keeps the call stack through those sleeps.
+  add_link_options(-sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=1048576)
 endif()
 
 # Memory grows on demand up to 2 GiB ("Hash" stops at 1024 MiB); the stack of

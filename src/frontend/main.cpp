@@ -17,6 +17,7 @@
 #if defined(__EMSCRIPTEN__)
 #include <emscripten.h>
 
+#include "util/host.h"
 #include "util/line_queue.h"
 
 namespace {
@@ -26,6 +27,10 @@ LineQueue pageInput;
 // The page's messages, one command a line (web/engine.js posts them here);
 // a null line ends the input as the end of standard input does natively.
 extern "C" EMSCRIPTEN_KEEPALIVE void vorel_input(const char* line) {
+#if defined(VOREL_ONE_THREAD)
+    // This comes while the one thread sleeps in the search, or waits for input.
+    if (line && UCI::during_search(line)) return;
+#endif
     if (line)
         pageInput.push(line);
     else

@@ -286,6 +286,23 @@ void dispatch(Session& s, const std::string& token, std::istringstream& is) {
 
 } // namespace
 
+bool UCI::during_search(const std::string& line) {
+    if (Threads.empty() || !Threads.main()->searching()) return false;
+    std::istringstream is(line);
+    std::string token;
+    is >> token;
+    // As cmd_stop, cmd_ponderhit and cmd_isready do.
+    if (token == "stop")
+        Threads.stopSearch = true;
+    else if (token == "ponderhit")
+        Threads.main()->pondering = false;
+    else if (token == "isready")
+        sync_cout << "readyok" << sync_endl;
+    else
+        return false;
+    return true;
+}
+
 void UCI::loop(int argc, char* argv[]) {
     Search::set_reporter(&search_output());  // searches answer as UCI text from here on
     Session s;

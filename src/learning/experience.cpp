@@ -13,6 +13,7 @@
 #include "board/bitboard.h"
 #include "board/position.h"
 #include "util/files.h"
+#include "util/host.h"
 #include "util/memory.h"
 #include "util/paths.h"
 #include "util/sync_out.h"
@@ -186,8 +187,13 @@ bool ExperienceData::load(const std::string& fileName, bool wait) {
     {
         std::lock_guard<std::mutex> lock(loadMutex);
         loading = true;
+#if !defined(VOREL_ONE_THREAD)
         loaderThread = std::thread(&ExperienceData::loader, this, fileName);
+#endif
     }
+#if defined(VOREL_ONE_THREAD)
+    loader(fileName);  // no thread to load in the background
+#endif
 
     if (!wait) return true;
     wait_for_loading_finished();

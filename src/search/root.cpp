@@ -174,8 +174,10 @@ void MainThread::search() {
 
     // A ponder or infinite search may end only on "stop" or "ponderhit"
     while (!Threads.stopSearch.load(std::memory_order_acquire) &&
-           (pondering.load(std::memory_order_acquire) || Threads.limits.infinite))
+           (pondering.load(std::memory_order_acquire) || Threads.limits.infinite)) {
+        Host::let_events_in();  // where this is the only thread, "stop" comes in here
         std::this_thread::yield();
+    }
 
     Threads.stopSearch.store(true, std::memory_order_release);
     Threads.wait_for_search_finished();

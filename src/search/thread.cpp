@@ -27,6 +27,10 @@ void* start_routine(void* arg) {
 }  // namespace
 
 Thread::Thread(size_t idx) : index(idx), quitFlag(false), busy(true) {
+#if defined(VOREL_ONE_THREAD)
+    busy = false;
+    return;
+#endif
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, SearchThreadStackSize);
@@ -45,7 +49,9 @@ Thread::Thread(size_t idx) : index(idx), quitFlag(false), busy(true) {
 Thread::~Thread() {
     quitFlag = true;
     start_searching();
+#if !defined(VOREL_ONE_THREAD)
     pthread_join(nativeThread, nullptr);
+#endif
 }
 
 void Thread::clear() {

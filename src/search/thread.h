@@ -16,6 +16,7 @@
 #include "search/movepick.h"
 #include "search/search.h"
 #include "search/settings.h"
+#include "util/host.h"
 
 // Thread objects are 64-byte aligned so that the hot counters of two threads
 // never share a cache line.
@@ -34,11 +35,20 @@ class alignas(64) Thread : public Eval::ThreadState {
     // Resets the history tables.
     void clear();
     void idle_loop();
+#if defined(VOREL_ONE_THREAD)
+    // One thread: the search runs here, on the caller's.
+    void start_searching() {
+        busy = true;
+        if (!quitFlag) search();
+        busy = false;
+    }
+#else
     void start_searching() {
         std::lock_guard<std::mutex> lk(threadMutex);
         busy = true;
         wakeup.notify_one();
     }
+#endif
     void wait_for_search_finished() {
         std::unique_lock<std::mutex> lk(threadMutex);
         wakeup.wait(lk, [&] { return !busy; });

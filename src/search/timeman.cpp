@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "search/params.h"
+#include "util/host.h"
 
 namespace {
 
@@ -95,6 +96,8 @@ void MainThread::check_time() {
 
     checkCountdown = Threads.limits.nodeLimit ? int(std::min<int64_t>(CheckInterval, Threads.limits.nodeLimit / 1024))
                                               : CheckInterval;
+
+    Host::let_events_in();
 
     // A ponder search is never stopped by the clock.
     if (pondering.load(std::memory_order_relaxed))

@@ -57,16 +57,23 @@ void TranspositionTable::clear() {
     // The table is cleared by as many workers as the search has threads.
     size_t n = std::max<size_t>(Search::settings.threads, 1);
 
+    auto part = [this, n](size_t idx) {
+        const size_t stride = size_t(double(clusterTotal) / double(n));
+        const size_t start = stride * idx;
+        const size_t len = idx != n - 1 ? stride : size_t(clusterTotal) - start;
+        if (len)
+            std::memset(static_cast<void*>(&clusters[start]), 0, len * sizeof(Cluster));
+    };
+    // The calling thread clears alone when the search has one thread (the
+    // only way where WebAssembly has no threads).
+    if (n == 1) {
+        part(0);
+        return;
+    }
     std::vector<std::thread> workers;
     workers.reserve(n);
     for (size_t idx = 0; idx < n; ++idx)
-        workers.emplace_back([this, idx, n]() {
-            const size_t stride = size_t(double(clusterTotal) / double(n));
-            const size_t start = stride * idx;
-            const size_t len = idx != n - 1 ? stride : size_t(clusterTotal) - start;
-            if (len)
-                std::memset(static_cast<void*>(&clusters[start]), 0, len * sizeof(Cluster));
-        });
+        workers.emplace_back(part, idx);
 
     for (std::thread& th : workers)
         th.join();

@@ -22,6 +22,15 @@ int max_threads() {
 #endif
 }
 
+#if defined(VOREL_ONE_THREAD)
+void let_events_in() {
+    static double last = 0;
+    if (emscripten_get_now() - last < 25) return;
+    emscripten_sleep(0);
+    last = emscripten_get_now();
+}
+#endif
+
 int max_hash_mb() {
 #if defined(__EMSCRIPTEN__)
     return 1024;

@@ -1,5 +1,11 @@
 #include "util/line_queue.h"
 
+#include "util/host.h"
+
+#if defined(VOREL_ONE_THREAD)
+#include <emscripten.h>
+#endif
+
 void LineQueue::push(const std::string& line) {
     {
         std::lock_guard<std::mutex> lk(mutex);
@@ -20,7 +26,12 @@ void LineQueue::close() {
 LineQueue::int_type LineQueue::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     std::unique_lock<std::mutex> lk(mutex);
+#if defined(VOREL_ONE_THREAD)
+    // The lines arrive from the event loop, which runs while this sleeps.
+    while (lines.empty() && !closed) emscripten_sleep(5);
+#else
     arrived.wait(lk, [&] { return !lines.empty() || closed; });
+#endif
     if (lines.empty()) return traits_type::eof();
     current = std::move(lines.front());
     lines.pop_front();

@@ -69,13 +69,15 @@ async function browserBench(page, args = '') {
 
 const executablePath = findChromium();
 const haveBuild = fs.existsSync(path.join(repo, 'build-wasm', 'vorel.wasm'));
+const haveOneThread = fs.existsSync(path.join(repo, 'build-wasm-st', 'vorel.wasm'));
 const skip = !executablePath ? 'no chromium on PATH (apt-get install chromium) and no CHROMIUM set'
   : !haveBuild ? 'no WebAssembly build in build-wasm (see README: the web page)' : false;
 
-let browser, server;
+let browser, server, plainServer;
 before(async () => {
   if (skip) return;
   server = await serve();
+  plainServer = await serve(['--no-isolation']);
   browser = await chromium.launch({
     executablePath,
     headless: true,
@@ -86,6 +88,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (server) server.child.kill();
+  if (plainServer) plainServer.child.kill();
 });
 
 async function openPage(url) {
@@ -197,3 +200,37 @@ test('a whole game against a person who clicks random legal moves', { skip, time
   assert.deepEqual(errors, []);
   await page.context().close();
 });
+
+test('without cross-origin isolation: one thread, and "stop" still ends an analysis',
+  { skip: skip || (!haveOneThread && 'no one-thread build in build-wasm-st'), timeout: 900000 }, async (t) => {
+    const { page, errors, readyMs } = await openPage(plainServer.url);
+    assert.equal(await page.evaluate(() => self.crossOriginIsolated), false);
+    assert.equal(await page.evaluate(() => window.vorelPage.engine.options.Threads.max), 1);
+    assert.match(await page.textContent('#engine-info'), /1 thread \(this page is not cross-origin isolated\)/);
+    t.diagnostic(`one-thread engine ready ${readyMs} ms after the page was asked for`);
+
+    const inBrowser = await browserBench(page);
+    const native = nativeBench();
+    t.diagnostic(`one-thread browser bench: ${fromBench(inBrowser, 'Nodes searched')} nodes, ${fromBench(inBrowser, 'Nodes/second')} nodes/s`);
+    if (native !== null) assert.equal(fromBench(inBrowser, 'Nodes searched'), fromBench(native, 'Nodes searched'));
+
+    await page.selectOption('#movetime', '500');
+    await clickMove(page, 'd2', 'd4');
+    await page.waitForFunction(() => window.vorelPage.replies === 1, null, { timeout: 60000 });
+
+    // An infinite analysis, answered "isready" while it runs, then stopped by
+    // going back to play: the worker is not blocked by the search.
+    await page.selectOption('#mode', 'analyse');
+    await page.waitForFunction(() => (window.vorelPage.lastInfo || {}).depth >= 10, null, { timeout: 120000 });
+    const ready = await page.evaluate(() => {
+      const e = window.vorelPage.engine;
+      const p = e.waitFor((l) => l === 'readyok', 5000).then(() => true, () => false);
+      e.send('isready');
+      return p;
+    });
+    assert.ok(ready, 'readyok during the search');
+    await page.selectOption('#mode', 'play');
+    await page.waitForFunction(() => !window.vorelPage.searching, null, { timeout: 5000 });
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
