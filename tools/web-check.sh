@@ -12,7 +12,7 @@
 # exactly the native node count.
 #
 # Environment: JOBS (default 3) for the builds; SCREENSHOT=<file.png> saves a
-# picture of the page; MEASURE=1 adds benches with 1 and 4 threads.
+# picture of the page; MEASURE=1 adds benches with 1 and 3 threads.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."

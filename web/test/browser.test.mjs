@@ -4,7 +4,7 @@
 // Environment: CHROMIUM (the browser, else chromium on PATH), VOREL_NATIVE
 // (the native engine whose bench the browser's must equal, else
 // ../build/vorel), VOREL_SCREENSHOT (a file for a picture of the page),
-// VOREL_MEASURE=1 (also the speed figures: benches with 1 and 4 threads).
+// VOREL_MEASURE=1 (also the speed figures: benches with 1 and 3 threads).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -131,7 +131,7 @@ test('the page plays, analyses and benches as the native engine does', { skip, t
   }
 
   if (process.env.VOREL_MEASURE === '1') {
-    for (const threads of [1, 4]) {
+    for (const threads of [1, 3]) {
       const out = await browserBench(page, `16 ${threads} 13 default depth NNUE`);
       t.diagnostic(`browser bench 16 ${threads} 13 default depth NNUE: ${fromBench(out, 'Nodes searched')} nodes, ${fromBench(out, 'Nodes/second')} nodes/s`);
       const nat = nativeBench(['16', String(threads), '13', 'default', 'depth', 'NNUE']);
@@ -154,8 +154,10 @@ test('the page plays, analyses and benches as the native engine does', { skip, t
   await page.waitForFunction(() => (window.vorelPage.lastInfo || {}).depth >= 14, null, { timeout: 120000 });
   assert.equal(await page.locator('#lines tbody tr').count(), 3);
 
-  // Any pasted FEN is analysed.
-  const fen = 'r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N2N2/PP2BPPP/R2QKB1R w KQ - 0 9';
+  // Any pasted FEN is analysed, here on two threads.
+  await page.fill('#threads', '2');
+  await page.dispatchEvent('#threads', 'change');
+  const fen = 'r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4';
   await page.fill('#fen', fen);
   await page.click('#load-fen');
   await page.waitForFunction((fen) => window.vorelPage.searchFen === fen && (window.vorelPage.lastInfo || {}).depth >= 12,
