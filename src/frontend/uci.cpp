@@ -291,7 +291,12 @@ bool UCI::during_search(const std::string& line) {
     std::istringstream is(line);
     std::string token;
     is >> token;
-    // As cmd_stop, cmd_ponderhit and cmd_isready do.
+    // As cmd_stop, cmd_ponderhit and cmd_isready do; "quit" also stops the
+    // search, and the loop then reads it.
+    if (token == "quit") {
+        Threads.stopSearch = true;
+        return false;
+    }
     if (token == "stop")
         Threads.stopSearch = true;
     else if (token == "ponderhit")

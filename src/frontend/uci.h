@@ -12,7 +12,8 @@ void loop(int argc, char* argv[]);
 
 // Where the search runs on the command loop's own thread (WebAssembly
 // without threads), lines arrive while it searches: "stop", "ponderhit" and
-// "isready" are answered at once (true); any other line waits for the loop.
+// "isready" are answered at once (true); any other line waits for the loop
+// ("quit" after stopping the search).
 bool during_search(const std::string& line);
 
 } // namespace UCI
