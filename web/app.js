@@ -70,6 +70,7 @@ async function stopSearch() {
 async function search(kind) {
   await stopSearch();
   page.lines = [];
+  page.lastInfo = null;
   renderLines();
   if (gameOverText()) return;
   engine.send(`setoption name MultiPV value ${kind === 'analysis' ? $('multipv').value : 1}`);

@@ -151,8 +151,8 @@ test('the page plays, analyses and benches as the native engine does', { skip, t
 
   // Analysis of the position reaches a depth, with three lines.
   await page.selectOption('#mode', 'analyse');
-  await page.waitForFunction(() => (window.vorelPage.lastInfo || {}).depth >= 14, null, { timeout: 120000 });
-  assert.equal(await page.locator('#lines tbody tr').count(), 3);
+  await page.waitForFunction(() => window.vorelPage.searching === 'analysis' && (window.vorelPage.lastInfo || {}).depth >= 14
+    && document.querySelectorAll('#lines tbody tr').length === 3, null, { timeout: 120000 });
 
   // Any pasted FEN is analysed, here on two threads.
   await page.fill('#threads', '2');
@@ -160,7 +160,8 @@ test('the page plays, analyses and benches as the native engine does', { skip, t
   const fen = 'r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4';
   await page.fill('#fen', fen);
   await page.click('#load-fen');
-  await page.waitForFunction((fen) => window.vorelPage.searchFen === fen && (window.vorelPage.lastInfo || {}).depth >= 12,
+  await page.waitForFunction((fen) => window.vorelPage.searchFen === fen && window.vorelPage.searching === 'analysis'
+    && (window.vorelPage.lastInfo || {}).depth >= 12,
     fen, { timeout: 120000 });
   assert.equal(await page.evaluate(() => window.vorelPage.game.fen()), fen);
   if (process.env.VOREL_SCREENSHOT) await page.screenshot({ path: process.env.VOREL_SCREENSHOT });
@@ -223,7 +224,8 @@ test('without cross-origin isolation: one thread, and "stop" still ends an analy
     // An infinite analysis, answered "isready" while it runs, then stopped by
     // going back to play: the worker is not blocked by the search.
     await page.selectOption('#mode', 'analyse');
-    await page.waitForFunction(() => (window.vorelPage.lastInfo || {}).depth >= 10, null, { timeout: 120000 });
+    await page.waitForFunction(() => window.vorelPage.searching === 'analysis' && (window.vorelPage.lastInfo || {}).depth >= 10,
+      null, { timeout: 120000 });
     const ready = await page.evaluate(() => {
       const e = window.vorelPage.engine;
       const p = e.waitFor((l) => l === 'readyok', 5000).then(() => true, () => false);
