@@ -11,8 +11,9 @@
 # server on 127.0.0.1, plays, analyses, and benches in the page with
 # exactly the native node count.
 #
-# Environment: JOBS (default 3) for the builds; SCREENSHOT=<file.png> saves a
-# picture of the page; MEASURE=1 adds benches with 1 and 3 threads.
+# Environment: JOBS (default 3) for the builds; VOREL_NATIVE=<engine> compares
+# with that native build instead of building one; SCREENSHOT=<file.png> saves
+# a picture of the page; MEASURE=1 adds benches with 1 and 3 threads.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -40,14 +41,18 @@ cmake -S . -B build-wasm-st -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-emscripten.cmake
     -DVOREL_TESTS=OFF >/dev/null
 nice -n 10 cmake --build build-wasm-st -j "$jobs" --target vorel
 
-echo "== native reference build in build-web-reference"
-cmake -S . -B build-web-reference -DCMAKE_BUILD_TYPE=Release -DVOREL_TESTS=OFF >/dev/null
-nice -n 10 cmake --build build-web-reference -j "$jobs" --target vorel >/dev/null
+native="${VOREL_NATIVE:-}"
+if [ -z "$native" ]; then
+    echo "== native reference build in build-web-reference"
+    cmake -S . -B build-web-reference -DCMAKE_BUILD_TYPE=Release -DVOREL_TESTS=OFF >/dev/null
+    nice -n 10 cmake --build build-web-reference -j "$jobs" --target vorel >/dev/null
+    native="$PWD/build-web-reference/vorel"
+fi
 
 echo "== WebAssembly unit tests under node"
 ctest --test-dir build-wasm -j "$jobs" --output-on-failure
 
 echo "== the page in headless chromium"
 cd web
-VOREL_NATIVE="$PWD/../build-web-reference/vorel" VOREL_SCREENSHOT="${SCREENSHOT:-}" VOREL_MEASURE="${MEASURE:-0}" \
+VOREL_NATIVE="$native" VOREL_SCREENSHOT="${SCREENSHOT:-}" VOREL_MEASURE="${MEASURE:-0}" \
     node --test --test-reporter=spec test/
