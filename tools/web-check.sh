@@ -55,4 +55,4 @@ ctest --test-dir build-wasm -j "$jobs" --output-on-failure
 echo "== the page in headless chromium"
 cd web
 VOREL_NATIVE="$native" VOREL_SCREENSHOT="${SCREENSHOT:-}" VOREL_MEASURE="${MEASURE:-0}" \
-    node --test --test-reporter=spec test/
+    node --test test/
