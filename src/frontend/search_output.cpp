@@ -52,7 +52,8 @@ UCI::SearchOutput& UCI::search_output() {
 // The information lines of all principal variations of the position's thread.
 std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
     std::stringstream ss;
-    TimePoint elapsed = Time.time_used() + 1;
+    // Never zero, even if a clock reading runs a little behind the start
+    TimePoint elapsed = std::max<TimePoint>(Time.time_used(), 0) + 1;
     const Thread* thread = thread_of(pos);
     const RootMoves& rootMoves = thread->rootMoveList;
     size_t pvIdx = thread->pvIndex;
