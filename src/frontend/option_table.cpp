@@ -10,6 +10,7 @@
 #include "learning/polybook.h"
 #include "search/search.h"
 #include "search/settings.h"
+#include "search/skill.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
@@ -63,6 +64,9 @@ void on_exp_readonly(const Option& o) { experience().readonly = checked(o); }
 void on_exp_book(const Option& o) { experience().book = checked(o); }
 void on_exp_book_best_move(const Option& o) { experience().bookBestMove = checked(o); }
 void on_exp_book_max_moves(const Option& o) { experience().bookMaxMoves = int(o); }
+void on_skill_level(const Option& o) { search().skillLevel = int(o); }
+void on_limit_strength(const Option& o) { search().limitStrength = checked(o); }
+void on_uci_elo(const Option& o) { search().uciElo = int(o); }
 
 }  // namespace
 
@@ -165,6 +169,9 @@ void init(OptionsMap& o) {
     o["Variety"] << Option(search.variety, 0, 40, on_variety);
     o["Use NNUE"] << Option(network.useNNUE, on_use_NNUE);
     o["EvalFile"] << Option(network.evalFile.c_str(), on_eval_file);
+    o["Skill Level"] << Option(search.skillLevel, 0, Search::MaxSkillLevel, on_skill_level);
+    o["UCI_LimitStrength"] << Option(search.limitStrength, on_limit_strength);
+    o["UCI_Elo"] << Option(search.uciElo, Search::MinLimitedElo, Search::MaxLimitedElo, on_uci_elo);
 }
 
 } // namespace UCI

@@ -118,6 +118,12 @@ void learn_from_search(const Position& pos, const Thread& bestThread) {
     }
 }
 
+// A new seed for every weakened search, so that games differ.
+uint64_t skill_seed(const Position& pos) {
+    static uint64_t searches = 0;
+    return uint64_t(now()) * 0x9E3779B97F4A7C15ULL ^ pos.key() ^ ++searches;
+}
+
 // "bestmove", with a ponder move from the table when the line is short.
 void print_bestmove(Position& pos, std::vector<Move>& line) {
     const bool chess960 = pos.is_chess960();
@@ -161,8 +167,10 @@ void MainThread::search() {
         rootMoveList.emplace_back(MoveNone);
         reporter().no_legal_moves(rootPosition.checkers() ? -MateValue : DrawValue);
     } else {
-        // Opening books and the experience book, except in analysis or mate search
-        if (!Threads.limits.infinite && !Threads.limits.mateLimit) bookMove = book_move(rootPosition, settings);
+        // Opening books and the experience book, except in analysis or mate
+        // search, and except below full strength: a book plays like a master
+        if (!Threads.limits.infinite && !Threads.limits.mateLimit && !Threads.skill.weakened())
+            bookMove = book_move(rootPosition, settings);
 
         if (bookMove && std::count(rootMoveList.begin(), rootMoveList.end(), bookMove))
             put_first_everywhere(bookMove);
@@ -190,8 +198,10 @@ void MainThread::search() {
     if (settings.multiPV == 1 && !Threads.limits.depthLimit && rootMoveList[0].line[0] != MoveNone)
         bestThread = Threads.get_best_thread();
 
-    if (!bookMove && !Experience::is_learning_paused() && !rootPosition.is_chess960() &&
-        !Experience::settings.readonly && bestThread->finishedDepth >= LearningMinDepth)
+    // A weakened search's moves are not the engine's best, so it learns nothing
+    if (!bookMove && !Threads.skill.weakened() && !Experience::is_learning_paused() &&
+        !rootPosition.is_chess960() && !Experience::settings.readonly &&
+        bestThread->finishedDepth >= LearningMinDepth)
         learn_from_search(rootPosition, *bestThread);
 
     // Carried to the next search for its time decisions
@@ -201,7 +211,12 @@ void MainThread::search() {
     if (bestThread != this)
         reporter().lines(bestThread->rootPosition, bestThread->finishedDepth, -InfiniteValue, InfiniteValue);
 
-    print_bestmove(rootPosition, bestThread->rootMoveList[0].line);
+    // Below full strength one of the lines searched is played
+    size_t played = 0;
+    if (Threads.skill.weakened() && !bookMove && rootMoveList[0].line[0] != MoveNone)
+        played = Threads.skill.pick(rootMoveList, size_t(settings.multiPV), skill_seed(rootPosition));
+
+    print_bestmove(rootPosition, bestThread->rootMoveList[played].line);
 }
 
 namespace {

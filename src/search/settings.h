@@ -10,6 +10,13 @@ namespace Search {
 // Which side keeps its contempt in analysis ("Analysis Contempt").
 enum class AnalysisContempt { Off, White, Black, Both };
 
+// "Skill Level" runs from 0 to MaxSkillLevel, full strength. "UCI_Elo" covers
+// the ratings the calibration measured for the weakened levels
+// (docs/strength.md).
+constexpr int MaxSkillLevel = 20;
+constexpr int MinLimitedElo = 1320;
+constexpr int MaxLimitedElo = 3000;
+
 struct Settings {
     int contempt = 8;              // "Contempt", in centipawns
     bool dynamicContempt = true;   // "Dynamic Contempt"
@@ -24,6 +31,9 @@ struct Settings {
     bool chess960 = false;         // "UCI_Chess960", for the table's EPD import
     size_t threads = 1;            // "Threads"
     size_t hashMb = 16;            // "Hash"
+    int skillLevel = MaxSkillLevel;  // "Skill Level"
+    bool limitStrength = false;      // "UCI_LimitStrength": play at "UCI_Elo"
+    int uciElo = MinLimitedElo;      // "UCI_Elo"
 };
 
 // Written by the option handlers between searches.

@@ -133,6 +133,13 @@ void ThreadPool::start_thinking(Position& pos, StateListPtr& gameStateList, cons
     main()->pondering = ponderGo;
     this->limits = limits;
     settings = Search::settings;
+    skill = Search::Skill::of(settings, limits);
+    skillNodes = 0;
+    if (skill.weakened()) {
+        skillNodes = skill.node_budget();
+        settings.multiPV = int(std::max(size_t(settings.multiPV), skill.lines()));
+        settings.multiPVSearch = 0;
+    }
 
     Search::RootMoves rootMoves;
     for (const ExtMove& m : LegalMoveList(pos))

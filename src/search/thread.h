@@ -16,6 +16,7 @@
 #include "search/movepick.h"
 #include "search/search.h"
 #include "search/settings.h"
+#include "search/skill.h"
 #include "util/host.h"
 
 // Thread objects are 64-byte aligned so that the hot counters of two threads
@@ -136,6 +137,11 @@ struct ThreadPool : public std::vector<Thread*> {
     // own clock).
     Search::Settings settings;
     Search::LimitsType limits;
+    // The strength it plays at; a weakened one widens "MultiPV" in the
+    // settings above to the lines it chooses from.
+    Search::Skill skill;
+    // Its node budget, 0 at full strength.
+    int64_t skillNodes = 0;
 
   private:
     StateListPtr gameStates;

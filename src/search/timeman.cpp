@@ -94,8 +94,10 @@ void MainThread::check_time() {
     if (--checkCountdown > 0)
         return;
 
-    checkCountdown = Threads.limits.nodeLimit ? int(std::min<int64_t>(CheckInterval, Threads.limits.nodeLimit / 1024))
-                                              : CheckInterval;
+    // Under a node limit or budget the clock is checked more often.
+    int64_t nodeCap = Threads.limits.nodeLimit;
+    if (Threads.skillNodes && (!nodeCap || Threads.skillNodes < nodeCap)) nodeCap = Threads.skillNodes;
+    checkCountdown = nodeCap ? int(std::min<int64_t>(CheckInterval, nodeCap / 1024)) : CheckInterval;
 
     Host::let_events_in();
 
@@ -108,6 +110,7 @@ void MainThread::check_time() {
 
     if ((Time.usesClock && (used > Time.hardLimit - HardLimitMargin || stopAfterPonderhit)) ||
         (limits.moveTime && used >= limits.moveTime) ||
-        (limits.nodeLimit && Threads.total_nodes() >= uint64_t(limits.nodeLimit)))
+        (limits.nodeLimit && Threads.total_nodes() >= uint64_t(limits.nodeLimit)) ||
+        (Threads.skillNodes && finishedDepth >= 1 && Threads.total_nodes() >= uint64_t(Threads.skillNodes)))
         Threads.stopSearch.store(true, std::memory_order_release);
 }

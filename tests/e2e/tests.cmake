@@ -14,6 +14,10 @@ add_dependencies(e2e_tests vorel)
 vorel_add_test(e2e_search_tests tests/e2e/search_test.cpp)
 add_dependencies(e2e_search_tests vorel)
 
+# Playing below full strength through the binary.
+vorel_add_test(e2e_skill_tests tests/e2e/skill_test.cpp)
+add_dependencies(e2e_skill_tests vorel)
+
 # Network options through the binary (nnue).
 vorel_add_test(e2e_nnue_tests tests/e2e/nnue_test.cpp)
 add_dependencies(e2e_nnue_tests vorel)
@@ -26,7 +30,7 @@ add_dependencies(e2e_bench_signature_tests vorel)
 # uninitialised once sanitizer instrumentation is on; the warning is about the
 # library's code, not ours.
 if(VOREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  foreach(t e2e_tests e2e_search_tests e2e_bench_signature_tests)
+  foreach(t e2e_tests e2e_search_tests e2e_skill_tests e2e_bench_signature_tests)
     target_compile_options(${t} PRIVATE -Wno-maybe-uninitialized)
   endforeach()
 endif()

@@ -11,6 +11,7 @@
 
 #include "e2e/engine_process.h"
 #include "eval/nnue/embedded_net.h"
+#include "search/skill.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -60,6 +61,10 @@ const std::vector<std::string> ExpectedOptions = {
     "option name Variety type spin default 0 min 0 max 40",
     "option name Use NNUE type check default true",
     "option name EvalFile type string default " + std::string(Eval::NNUE::DefaultEvalFile),
+    "option name Skill Level type spin default 20 min 0 max 20",
+    "option name UCI_LimitStrength type check default false",
+    "option name UCI_Elo type spin default " + std::to_string(Search::MinLimitedElo) + " min " +
+        std::to_string(Search::MinLimitedElo) + " max " + std::to_string(Search::MaxLimitedElo),
 };
 
 const std::string StartFenText = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
@@ -151,7 +156,7 @@ TEST(UciSession, UciListsAllOptions) {
     // A tuning build lists its search values after the table (tune_test.cpp checks those).
     if (options.size() > ExpectedOptions.size()) options.resize(ExpectedOptions.size());
 #endif
-    EXPECT_EQ(options.size(), 41u);
+    EXPECT_EQ(options.size(), 44u);
     EXPECT_EQ(options, ExpectedOptions);
 }
 
