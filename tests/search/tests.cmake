@@ -8,4 +8,5 @@ vorel_add_test(search_infra_tests
 
 vorel_add_test(search_thread_tests
   tests/search/thread_test.cpp
+  tests/search/skill_test.cpp
   tests/search/search_env.cpp)
