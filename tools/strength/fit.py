@@ -4,19 +4,22 @@
 Reads the PGNs of play.py (any number of folders or files), fits one rating
 to each player by maximum likelihood over all games together (the logistic
 Elo model, a draw counting half a win to each side, as rating lists of engine
-games do), with one player held at a stated rating, and gives each rating a
+games do; a game that ended in a crash is left out), with one player held at a stated rating, and gives each rating a
 95% interval from a bootstrap over the game pairs of each pairing (two games
 of one opening, colours swapped), so the intervals count the pairing of
 games and are measured relative to the anchor.
 
     python3 tools/strength/fit.py GAMES_DIR... [--anchor gnuchess=2800]
         [--doc docs/strength.md] [--svg docs/strength.svg] [--csv docs/strength.csv]
-        [--boot 400] [--seed 1]
+        [--boot 400] [--seed 1] [--map src/search/skill.cpp]
 
 --doc rewrites the part of the document between the lines
 "<!-- table: begin -->" and "<!-- table: end -->" with the table of ratings;
 --svg draws rating against level with the ladder engines as lines; the
-calibration rows for src/search/skill.cpp are printed at the end.
+calibration rows for src/search/skill.cpp are printed at the end. The table
+compares each player's rating with the "UCI_Elo" it answers to: its own for
+a "UCI_Elo" player, and for a level the rating that --map's Calibration rows
+give it.
 """
 import argparse
 import collections
@@ -47,10 +50,12 @@ def read_games(paths):
     files = []
     for p in paths:
         files += sorted(glob.glob(os.path.join(p, "*.pgn"))) if os.path.isdir(p) else [p]
-    games = []
+    games, abandoned = [], []
 
     def flush(path, tags):
-        if tags.get("Result") in POINTS and "White" in tags and "Black" in tags:
+        if tags.get("Termination") == "abandoned":  # a crash or a failed start says nothing of strength
+            abandoned.append((path, tags.get("White"), tags.get("Black")))
+        elif tags.get("Result") in POINTS and "White" in tags and "Black" in tags:
             games.append((path, tags["White"], tags["Black"], POINTS[tags["Result"]][0], int(tags.get("Round", 0))))
 
     for path in files:
@@ -64,7 +69,7 @@ def read_games(paths):
                 if m:
                     tags[m.group(1)] = m.group(2)
         flush(path, tags)
-    return games
+    return games, abandoned
 
 
 def pairs_by_pairing(games):
@@ -163,8 +168,62 @@ def sort_key(player):
     return (2, player)
 
 
-def table(players, elo, lo, hi, games, points, anchor, anchor_elo):
-    rows = ["| player | what | games | score | rating | 95% interval |", "|---|---|---|---|---|---|"]
+def calibration_rows(players, elo):
+    """Each measured weakened level at its rating, made non-decreasing (a level
+    measured below a lower one takes that one's rating), so that the map from
+    rating to level is one-to-one: the rows of Calibration in skill.cpp."""
+    rows, best = [], -math.inf
+    for p in sorted((p for p in players if level_of(p) is not None and level_of(p) < 20), key=level_of):
+        best = max(best, round(elo[p]))
+        rows.append((level_of(p), best))
+    return rows
+
+
+def level_for(rows, rating):
+    """The level a rating maps to, as skill.cpp interpolates it."""
+    if rating <= rows[0][1]:
+        return rows[0][0]
+    for (l0, e0), (l1, e1) in zip(rows, rows[1:]):
+        if rating <= e1:
+            return l0 + (l1 - l0) * (rating - e0) / (e1 - e0) if e1 > e0 else l1
+    return rows[-1][0]
+
+
+def read_map(path):
+    """The Calibration rows (level, rating) compiled into the engine."""
+    with open(path) as f:
+        text = f.read()
+    body = text[text.index("Calibration[] = {"):]
+    body = body[:body.index("};")]
+    return [(float(a), float(b)) for a, b in re.findall(r"\{\s*([\d.]+)\s*,\s*([\d.]+)\s*\}", body)]
+
+
+def read_elo_range(skill_cpp):
+    """MinLimitedElo and MaxLimitedElo from settings.h beside skill.cpp."""
+    with open(os.path.join(os.path.dirname(skill_cpp), "settings.h")) as f:
+        text = f.read()
+    get = lambda name: int(re.search(name + r"\s*=\s*(\d+)", text).group(1))
+    return get("MinLimitedElo"), get("MaxLimitedElo")
+
+
+def asked_rating(player, shipped):
+    """The "UCI_Elo" a player answers to: its own for Ennnn, the map's rating
+    of its level for a calibrated level Lnn inside the range of "UCI_Elo"."""
+    if player.startswith("E"):
+        return float(player[1:])
+    lv = level_of(player)
+    if not shipped:
+        return None
+    rows, (low, high) = shipped
+    for level, rating in rows:
+        if lv is not None and level == lv and low <= rating <= high:
+            return rating
+    return None
+
+
+def table(players, elo, lo, hi, games, points, anchor, shipped):
+    rows = ["| player | what | games | score | rating | 95% interval | \"UCI_Elo\" | measured − \"UCI_Elo\" |",
+            "|---|---|---|---|---|---|---|---|"]
     for p in sorted(players, key=sort_key):
         lv = level_of(p)
         what = (f'"Skill Level" {lv}' if lv is not None else
@@ -172,13 +231,16 @@ def table(players, elo, lo, hi, games, points, anchor, anchor_elo):
         interval = "anchor" if p == anchor else f"{lo[p]:.0f} .. {hi[p]:.0f}"
         pct = 100 * points[p] / games[p] if games[p] else 0
         rating = f"{elo[p]:.0f}" + (" (held)" if p == anchor else "")
-        rows.append(f"| {p} | {what} | {games[p]} | {pct:.1f}% | {rating} | {interval} |")
+        asked = asked_rating(p, shipped)
+        asked_text = f"{asked:.0f}" if asked is not None else ""
+        off = f"{elo[p] - asked:+.0f}" if asked is not None else ""
+        rows.append(f"| {p} | {what} | {games[p]} | {pct:.1f}% | {rating} | {interval} | {asked_text} | {off} |")
     return "\n".join(rows)
 
 
 def svg(players, elo, lo, hi, anchor):
-    W, H = 680, 460
-    L, R, T, B = 70, 150, 40, 60
+    W, H = 720, 460
+    L, R, T, B = 70, 190, 40, 60
     levels = sorted((level_of(p), p) for p in players if level_of(p) is not None)
     ladder = sorted((p for p in players if level_of(p) is None and not p.startswith("E")), key=lambda p: elo[p])
     limited = sorted(p for p in players if p.startswith("E"))
@@ -207,11 +269,13 @@ def svg(players, elo, lo, hi, anchor):
     out.append(f'<text x="18" y="{(T + H - B) / 2}" text-anchor="middle" '
                f'transform="rotate(-90 18 {(T + H - B) / 2})">rating (anchored, approximate scale)</text>')
     out.append(f'<rect x="{L}" y="{T}" width="{W - L - R}" height="{H - T - B}" fill="none" stroke="#444"/>')
-    for p in ladder:
+    label_y = -math.inf
+    for p in sorted(ladder, key=lambda p: -elo[p]):  # top down, labels kept 14 px apart
         y = Y(elo[p])
         out.append(f'<line x1="{L}" y1="{y:.1f}" x2="{W - R}" y2="{y:.1f}" stroke="#c60" stroke-dasharray="4 3"/>')
         label = LADDER_NAMES.get(p, p) + (" (anchor)" if p == anchor else "")
-        out.append(f'<text x="{W - R + 4}" y="{y + 4:.1f}" fill="#c60">{escape(label)} {elo[p]:.0f}</text>')
+        label_y = max(y + 4, label_y + 14)
+        out.append(f'<text x="{W - R + 4}" y="{label_y:.1f}" fill="#c60">{escape(label)} {elo[p]:.0f}</text>')
     pts = []
     for lv, p in levels:
         x = X(lv)
@@ -220,11 +284,18 @@ def svg(players, elo, lo, hi, anchor):
     out.append(f'<polyline points="{" ".join(pts)}" fill="none" stroke="#246" stroke-width="1.5"/>')
     for lv, p in levels:
         out.append(f'<circle cx="{X(lv):.1f}" cy="{Y(elo[p]):.1f}" r="3.5" fill="#246"/>')
+    rows = calibration_rows(players, elo)
     for p in limited:
-        # a "UCI_Elo" player at the rating it asks for (x) and the one measured (y)
-        nominal = int(p[1:])
-        out.append(f'<text x="{L + 6}" y="{Y(elo[p]) + 4:.1f}" fill="#080">"UCI_Elo" {nominal}: '
-                   f'{elo[p]:.0f}</text>')
+        # a "UCI_Elo" player where the map puts the rating it asks for, at the rating it measured
+        lv = level_for(rows, int(p[1:]))
+        x, y = X(lv), Y(elo[p])
+        out.append(f'<line x1="{x:.1f}" y1="{Y(lo[p]):.1f}" x2="{x:.1f}" y2="{Y(hi[p]):.1f}" stroke="#080"/>')
+        out.append(f'<path d="M {x:.1f} {y - 5:.1f} l 5 5 l -5 5 l -5 -5 z" fill="#080"/>')
+    if limited:
+        out.append(f'<path d="M {L + 14} {T + 14} l 5 5 l -5 5 l -5 -5 z" fill="#080"/>')
+        out.append(f'<text x="{L + 24}" y="{T + 23}" fill="#080">"UCI_Elo" set, at the level it maps to</text>')
+        out.append(f'<circle cx="{L + 14}" cy="{T + 38}" r="3.5" fill="#246"/>')
+        out.append(f'<text x="{L + 24}" y="{T + 42}" fill="#246">"Skill Level"</text>')
     out.append("</svg>")
     return "\n".join(out) + "\n"
 
@@ -237,12 +308,15 @@ def main(argv):
     ap.add_argument("--svg")
     ap.add_argument("--csv")
     ap.add_argument("--boot", type=int, default=400)
+    ap.add_argument("--map", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src",
+                                                   "search", "skill.cpp"),
+                    help="the engine source whose Calibration rows are compared with the ratings measured")
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args(argv)
 
     anchor, anchor_elo = args.anchor.split("=")
     anchor_elo = float(anchor_elo)
-    games = read_games(args.games)
+    games, abandoned = read_games(args.games)
     if not games:
         raise SystemExit("no games")
     pairings = pairs_by_pairing(games)
@@ -272,12 +346,15 @@ def main(argv):
         hi[p] = b[int(0.975 * (len(b) - 1))] if b else elo[p]
 
     print(f"{len(games)} games, {len(pairings)} pairings, {len(players)} players; "
-          f"{anchor} held at {anchor_elo:.0f}")
+          f"{anchor} held at {anchor_elo:.0f}; {len(abandoned)} games left out (an engine crashed or did not start)")
+    for who, n in collections.Counter(w + " - " + b for _, w, b in abandoned).most_common():
+        print(f"  left out: {who} {n}")
     print("| pairing | games | score of the first |")
     for (a, b), prs in sorted(pairings.items(), key=lambda kv: (sort_key(kv[0][0]), sort_key(kv[0][1]))):
         n = sum(x for _, x in prs)
         print(f"| {a} - {b} | {n} | {100 * sum(p for p, _ in prs) / n:.1f}% |")
-    text = table(players, elo, lo, hi, ngames, points, anchor, anchor_elo)
+    shipped = (read_map(args.map), read_elo_range(args.map)) if args.map else None
+    text = table(players, elo, lo, hi, ngames, points, anchor, shipped)
     print(text)
 
     if args.doc:
@@ -289,7 +366,8 @@ def main(argv):
         head, rest = doc.split(begin, 1)
         _, tail = rest.split(end, 1)
         summary = (f"{len(games)} games in {len(pairings)} pairings; {LADDER_NAMES.get(anchor, anchor)} held at "
-                   f"{anchor_elo:.0f}; 95% intervals from {args.boot} bootstrap samples of the game pairs.")
+                   f"{anchor_elo:.0f}; 95% intervals from {args.boot} bootstrap samples of the game pairs; "
+                   f"{len(abandoned)} games that ended in a crash of an engine left out.")
         with open(args.doc, "w") as f:
             f.write(head + begin + "\n" + summary + "\n\n" + text + "\n" + end + tail)
     if args.svg:
@@ -301,15 +379,8 @@ def main(argv):
             for p in players:
                 f.write(f"{p},{ngames[p]},{points[p]:g},{elo[p]:.1f},{lo[p]:.1f},{hi[p]:.1f}\n")
 
-    # The calibration rows: each measured level at its rating, made
-    # non-decreasing (a level measured below a lower one takes that one's
-    # rating) so that the map from rating to level is one-to-one.
-    rows, best = [], -math.inf
-    for p in sorted((p for p in players if level_of(p) is not None), key=level_of):
-        best = max(best, elo[p])
-        rows.append((level_of(p), round(best)))
-    print("calibration rows: " + ", ".join(f"{{{lv}, {e}}}" for lv, e in rows))
-
+    rows = calibration_rows(players, elo)
+    print("calibration rows: " + ", ".join(f"{{{lv}, {e:.0f}}}" for lv, e in rows))
 
 if __name__ == "__main__":
     main(sys.argv[1:])
