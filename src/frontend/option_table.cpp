@@ -10,7 +10,6 @@
 #include "learning/polybook.h"
 #include "search/search.h"
 #include "search/settings.h"
-#include "search/skill.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"

@@ -15,7 +15,7 @@ enum class AnalysisContempt { Off, White, Black, Both };
 // (docs/strength.md).
 constexpr int MaxSkillLevel = 20;
 constexpr int MinLimitedElo = 1320;
-constexpr int MaxLimitedElo = 3000;
+constexpr int MaxLimitedElo = 3400;
 
 struct Settings {
     int contempt = 8;              // "Contempt", in centipawns

@@ -19,11 +19,14 @@ struct CalibrationPoint {
     double elo;
 };
 constexpr CalibrationPoint Calibration[] = {
-    {0, 1000}, {19, 3000},
+    {0, 437}, {1, 485}, {2, 522}, {3, 630}, {4, 678},
+    {5, 711}, {6, 795}, {7, 904}, {8, 1118}, {9, 1250},
+    {10, 1398}, {11, 1582}, {12, 1783}, {13, 2077}, {14, 2347},
+    {15, 2598}, {16, 2809}, {17, 3011}, {18, 3258}, {19, 3419},
 };
 
-// The node budget's doublings per level grow with the level, since a doubling
-// of a small search gains more than one of a large search: the budget is
+// The node budget grows slowly at the low levels, where the spread of the
+// choice does most of the weakening, and faster towards full strength: it is
 // 2^(LowestBudgetLog2 + level * (BudgetSlope + BudgetCurve * level)).
 constexpr double LowestBudgetLog2 = 7;
 constexpr double BudgetSlope = 0.3;
