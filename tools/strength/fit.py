@@ -208,15 +208,16 @@ def read_elo_range(skill_cpp):
 
 def asked_rating(player, shipped):
     """The "UCI_Elo" a player answers to: its own for Ennnn, the map's rating
-    of its level for a calibrated level Lnn inside the range of "UCI_Elo"."""
+    of its level for a calibrated level Lnn that "UCI_Elo" reaches (the
+    range's top lies a little below the highest row)."""
     if player.startswith("E"):
         return float(player[1:])
     lv = level_of(player)
     if not shipped:
         return None
-    rows, (low, high) = shipped
+    rows, (low, _) = shipped
     for level, rating in rows:
-        if lv is not None and level == lv and low <= rating <= high:
+        if lv is not None and level == lv and rating >= low:
             return rating
     return None
 
