@@ -239,7 +239,7 @@ def table(players, elo, lo, hi, games, points, anchor, shipped):
     return "\n".join(rows)
 
 
-def svg(players, elo, lo, hi, anchor):
+def svg(players, elo, lo, hi, anchor, shipped=None):
     W, H = 720, 460
     L, R, T, B = 70, 190, 40, 60
     levels = sorted((level_of(p), p) for p in players if level_of(p) is not None)
@@ -285,7 +285,7 @@ def svg(players, elo, lo, hi, anchor):
     out.append(f'<polyline points="{" ".join(pts)}" fill="none" stroke="#246" stroke-width="1.5"/>')
     for lv, p in levels:
         out.append(f'<circle cx="{X(lv):.1f}" cy="{Y(elo[p]):.1f}" r="3.5" fill="#246"/>')
-    rows = calibration_rows(players, elo)
+    rows = shipped[0] if shipped else calibration_rows(players, elo)
     for p in limited:
         # a "UCI_Elo" player where the map puts the rating it asks for, at the rating it measured
         lv = level_for(rows, int(p[1:]))
@@ -373,7 +373,7 @@ def main(argv):
             f.write(head + begin + "\n" + summary + "\n\n" + text + "\n" + end + tail)
     if args.svg:
         with open(args.svg, "w") as f:
-            f.write(svg(players, elo, lo, hi, anchor))
+            f.write(svg(players, elo, lo, hi, anchor, shipped))
     if args.csv:
         with open(args.csv, "w") as f:
             f.write("player,games,points,elo,low,high\n")
