@@ -1,5 +1,6 @@
-// The page: a board to play Vorel from either side or to analyse any
-// position, the engine's lines with their scores, FEN and PGN in and out.
+// The page: a board to play Vorel from either side (at full strength or at a
+// chosen rating) or to analyse any position at full strength, the engine's
+// lines with their scores, FEN and PGN in and out.
 import { Chessboard, COLOR, INPUT_EVENT_TYPE } from './lib/cm-chessboard/src/Chessboard.js';
 import { Markers, MARKER_TYPE } from './lib/cm-chessboard/src/extensions/markers/Markers.js';
 import { Chess } from './lib/chess.js/chess.js';
@@ -17,6 +18,7 @@ const page = {
   replies: 0,          // engine moves played on the board
   animating: 0,        // board updates still moving pieces
   firstReplyMs: null,  // from the page's start to the engine's first move on the board
+  elo: null,           // the "UCI_Elo" range the engine announced: { min, max }, or null
 };
 window.vorelPage = page;
 
@@ -67,6 +69,26 @@ async function stopSearch() {
   await done;
 }
 
+// The rating the engine plays at, or null for full strength. The field is
+// held to the range the engine announced.
+function playingElo() {
+  if (!page.elo || $('strength').value !== 'rating') return null;
+  const typed = Math.round(Number($('elo').value));
+  const elo = Math.min(page.elo.max, Math.max(page.elo.min, Number.isFinite(typed) ? typed : page.elo.max));
+  $('elo').value = String(elo);
+  return elo;
+}
+
+// Strength is set before every search: the chosen rating for the engine's
+// moves, full strength for analysis (which the engine also keeps at full
+// strength for "go infinite" by itself).
+function sendStrength(kind) {
+  if (!page.elo) return;
+  const elo = kind === 'move' ? playingElo() : null;
+  engine.send(`setoption name UCI_LimitStrength value ${elo !== null}`);
+  if (elo !== null) engine.send(`setoption name UCI_Elo value ${elo}`);
+}
+
 async function search(kind) {
   await stopSearch();
   page.lines = [];
@@ -74,6 +96,7 @@ async function search(kind) {
   renderLines();
   if (gameOverText()) return;
   engine.send(`setoption name MultiPV value ${kind === 'analysis' ? $('multipv').value : 1}`);
+  sendStrength(kind);
   engine.send(`position fen ${page.startFen}${page.game.history().length ? ' moves ' + uciMoves().join(' ') : ''}`);
   page.searching = kind;
   page.searchFen = page.game.fen();
@@ -111,7 +134,8 @@ function afterMove() {
   } else if (page.game.turn() === page.person) {
     status(`Your move (${turn})`);
   } else {
-    status('Vorel is thinking…');
+    const elo = playingElo();
+    status(elo === null ? 'Vorel is thinking…' : `Vorel (rating ${elo}) is thinking…`);
     search('move');
   }
 }
@@ -241,6 +265,9 @@ $('mode').onchange = async () => {
   afterMove();
 };
 $('multipv').onchange = () => { if (page.mode === 'analyse') search('analysis'); };
+// A new strength counts from the engine's next move.
+$('strength').onchange = () => { $('elo').disabled = $('strength').value !== 'rating'; };
+$('elo').onchange = () => { playingElo(); };
 $('threads').onchange = async () => {
   await stopSearch();
   engine.send(`setoption name Threads value ${$('threads').value}`);
@@ -276,6 +303,18 @@ $('export-pgn').onclick = () => {
   const maxThreads = options.Threads ? options.Threads.max : 1;
   $('threads').max = String(maxThreads);
   engine.send(`setoption name Hash value ${$('hash').value}`);
+  const elo = options.UCI_Elo;
+  if (options.UCI_LimitStrength && elo && Number.isFinite(elo.min) && Number.isFinite(elo.max)) {
+    page.elo = { min: elo.min, max: elo.max };
+    $('elo').min = String(elo.min);
+    $('elo').max = String(elo.max);
+    $('elo').value = String(Number.isFinite(Number(elo.default)) ? Number(elo.default) : elo.min);
+    $('strength-note').textContent =
+      `A rating from ${elo.min} to ${elo.max} for the engine's moves; analysis always runs at full strength.`;
+  } else {
+    $('strength').disabled = true;
+    $('strength-note').textContent = 'This engine offers no strength levels: it plays at full strength.';
+  }
   page.ready = true;
   page.readyMs = performance.now();
   $('engine-info').textContent = `${engine.name || 'Vorel'}: ${threaded
