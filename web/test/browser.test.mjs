@@ -170,6 +170,81 @@ test('the page plays, analyses and benches as the native engine does', { skip, t
   await page.context().close();
 });
 
+// Records what the page sends the engine and the engine's info and bestmove
+// lines, from now until the next call.
+async function recordEngine(page) {
+  await page.evaluate(() => {
+    const e = window.vorelPage.engine;
+    if (!e.recorded) {
+      const send = e.send.bind(e);
+      e.send = (line) => { e.recorded.sent.push(line); send(line); };
+      e.onLine((l) => { if (l.startsWith('info ') || l.startsWith('bestmove')) e.recorded.heard.push(l); });
+    }
+    e.recorded = { sent: [], heard: [] };
+  });
+}
+const recorded = (page) => page.evaluate(() => window.vorelPage.engine.recorded);
+const maxMultiPV = (heard) => Math.max(0, ...heard.map((l) => Number((/ multipv (\d+)/.exec(l) || [])[1] || 0)));
+// The "setoption" lines sent since the last "position", up to the "go".
+function optionsBeforeGo(sent) {
+  const go = sent.findLastIndex((l) => l.startsWith('go '));
+  return sent.slice(0, go).filter((l) => l.startsWith('setoption '));
+}
+
+test('a chosen rating reaches the engine for its moves, and analysis stays at full strength', { skip, timeout: 900000 }, async (t) => {
+  const { page, errors } = await openPage(server.url);
+  // The field's range is the one of the engine's "option" line.
+  const range = await page.evaluate(() => window.vorelPage.engine.options.UCI_Elo);
+  assert.equal(await page.getAttribute('#elo', 'min'), String(range.min));
+  assert.equal(await page.getAttribute('#elo', 'max'), String(range.max));
+  assert.ok(await page.isDisabled('#elo'), 'the rating field is off at full strength');
+
+  // At the lowest rating the engine answers e2e4 with a legal move, after the
+  // page set the rating, and its search is the weakened one: several lines
+  // at the root though the page asked for one, and a small node budget.
+  await page.selectOption('#movetime', '500');
+  await page.selectOption('#strength', 'rating');
+  await page.fill('#elo', String(range.min - 100));  // held to the range
+  await page.dispatchEvent('#elo', 'change');
+  assert.equal(await page.inputValue('#elo'), String(range.min));
+  await recordEngine(page);
+  await clickMove(page, 'e2', 'e4');
+  await page.waitForFunction(() => window.vorelPage.replies === 1, null, { timeout: 60000 });
+  let r = await recorded(page);
+  assert.deepEqual(optionsBeforeGo(r.sent), ['setoption name MultiPV value 1',
+    'setoption name UCI_LimitStrength value true', `setoption name UCI_Elo value ${range.min}`]);
+  const history = await page.evaluate(() => window.vorelPage.game.history({ verbose: true }).map((m) => m.lan));
+  assert.equal(history.length, 2, 'the reply is a legal move on the board');
+  assert.equal(r.heard.at(-1).split(' ')[1], history[1]);
+  const nodes = Math.max(...r.heard.map((l) => Number((/ nodes (\d+)/.exec(l) || [])[1] || 0)));
+  t.diagnostic(`at UCI_Elo ${range.min}: ${history[1]}, ${maxMultiPV(r.heard)} lines searched, ${nodes} nodes`);
+  assert.ok(maxMultiPV(r.heard) > 1, 'a weakened search looks at several lines');
+  assert.ok(nodes < 100000, 'a weakened search stops at its node budget');
+
+  // Analysis: full strength, the page's three lines and no more.
+  await recordEngine(page);
+  await page.selectOption('#mode', 'analyse');
+  await page.waitForFunction(() => window.vorelPage.searching === 'analysis' && (window.vorelPage.lastInfo || {}).depth >= 12,
+    null, { timeout: 120000 });
+  r = await recorded(page);
+  assert.deepEqual(optionsBeforeGo(r.sent), ['setoption name MultiPV value 3', 'setoption name UCI_LimitStrength value false']);
+  assert.equal(r.sent.at(-1), 'go infinite');
+  assert.equal(maxMultiPV(r.heard), 3);
+
+  // Back to play at full strength: one line again.
+  await page.selectOption('#mode', 'play');
+  await page.selectOption('#strength', 'full');
+  await page.waitForFunction(() => !window.vorelPage.searching, null, { timeout: 5000 });
+  await recordEngine(page);
+  await clickMove(page, 'd2', 'd4');
+  await page.waitForFunction(() => window.vorelPage.replies === 2, null, { timeout: 60000 });
+  r = await recorded(page);
+  assert.deepEqual(optionsBeforeGo(r.sent), ['setoption name MultiPV value 1', 'setoption name UCI_LimitStrength value false']);
+  assert.equal(maxMultiPV(r.heard), 1);
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
 test('a whole game against a person who clicks random legal moves', { skip, timeout: 900000 }, async () => {
   const { page, errors } = await openPage(server.url);
   await page.selectOption('#movetime', '500');
