@@ -58,7 +58,7 @@ std::vector<Tunable> listed_tunables() {
     bool found = false;
     auto lines = engine.read_until("uciok", seconds(20), &found);
     EXPECT_TRUE(found);
-    // The tunable values follow the main table; it ends with "EvalFile".
+    // The tunable values follow the main table; it ends with "UCI_Elo".
     std::vector<Tunable> list;
     bool after = false;
     const std::regex spin("^option name (\\S+) type spin default (-?\\d+) min (-?\\d+) max (-?\\d+)$");
@@ -68,7 +68,7 @@ std::vector<Tunable> listed_tunables() {
             list.push_back({m[1], std::stol(m[2]), std::stol(m[3]), std::stol(m[4])});
         else if (after && l != "uciok")
             ADD_FAILURE() << "not a tunable value's line: " << l;
-        after = after || l.rfind("option name EvalFile ", 0) == 0;
+        after = after || l.rfind("option name UCI_Elo ", 0) == 0;
     }
     return list;
 }
