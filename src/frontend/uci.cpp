@@ -76,6 +76,7 @@ void position(Position& pos, std::istringstream& is, StateListPtr& states) {
     }
 
     if (setKey == StartPositionKey && pos.game_ply() == 0) Experience::resume_learning();
+    Experience::note_position(pos);
 }
 
 // The number after a limit's name. One too large for its field is the
@@ -218,6 +219,9 @@ void cmd_position(Session& s, std::istringstream& is) {
     if (double(Options["Clean Search"]) == 1) Search::clear();
 }
 void cmd_ucinewgame(Session&, std::istringstream&) {
+    // The game before is over: what it taught goes to the file first
+    Threads.main()->wait_for_search_finished();
+    Experience::end_game();
     Search::clear();
     Experience::save(); // also when "NeverClearHash" leaves the search state alone
 }

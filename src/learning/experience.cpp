@@ -2,6 +2,7 @@
 // into the position map, the recording of new records and their saving.
 #include "learning/experience.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "board/bitboard.h"
+#include "board/movegen.h"
 #include "board/position.h"
 #include "util/files.h"
 #include "util/host.h"
@@ -238,7 +240,7 @@ bool ExperienceData::read_damaged(Files::LockedFile& file, const std::string& na
         ExpRecord r;
         if (p + RecordSize > expSize) return false;
         decode(bytes + p, r);
-        return plausible(r) && (!ours || r.fill == RecordFill);
+        return plausible(r) && (!ours || r.fill == RecordFill || r.fill == OutcomeFill);
     };
     // A record with another fill (merged from elsewhere) counts only where
     // what follows it is in step too: a torn record with the start of the
@@ -307,9 +309,16 @@ size_t ExperienceData::link_records(ExpEntryEx* block, size_t count, size_t& dup
         // damage, and walking it for every record would make loading quadratic.
         if (!same && length >= MaxChainLength) continue;
         if (same) {
-            if (e->depth > same->depth) {
+            // A game's end has the last word on the value, whatever the depth;
+            // a deeper search afterwards has it again.
+            if (learnt_from_outcome(*e)) {
+                same->value = e->value;
+                same->depth = std::max(same->depth, e->depth);
+                same->fill = e->fill;
+            } else if (e->depth > same->depth) {
                 same->value = e->value;
                 same->depth = e->depth;
+                if (learnt_from_outcome(*same)) same->fill = e->fill;
             } else if (e->depth == same->depth)
                 same->value = Value((int64_t(same->value) + e->value) / 2);
             ++duplicates;
@@ -460,6 +469,10 @@ void ExperienceData::add_multipv_experience(Key k, Move m, Value v, Depth d) {
     newMultiPvExp.push_back(ExpRecord{k, m, v, d, RecordFill});
 }
 
+void ExperienceData::add_outcome_experience(Key k, Move m, Value v, Depth d) {
+    newOutcomeExp.push_back(ExpRecord{k, m, v, d, OutcomeFill});
+}
+
 void ExperienceData::hold_for_rewrite(const std::string& fileName) {
     const std::string path = Utility::map_path(fileName);
     // A file that is not there yet has nothing to protect; locking would create it.
@@ -473,7 +486,7 @@ void ExperienceData::save(const std::string& fileName, bool all) {
 
     if (!has_new_experience() && !(all && !positionMap.empty())) return;
 
-    size_t positions = 0, moves = 0, pvCount = 0, multiPvCount = 0;
+    size_t positions = 0, moves = 0, pvCount = 0, multiPvCount = 0, outcomeCount = 0;
     auto write_records = [&](RecordWriter& writer) {
         bool ok = true;
         if (all) {
@@ -501,6 +514,8 @@ void ExperienceData::save(const std::string& fileName, bool all) {
         };
         if (ok) write_new(newPvExp, pvCount, "PV");
         if (ok) write_new(newMultiPvExp, multiPvCount, "MultiPV");
+        // After the searches of the same game, so that a load meets them in this order
+        if (ok) write_new(newOutcomeExp, outcomeCount, "outcome");
         return ok;
     };
 
@@ -511,12 +526,16 @@ void ExperienceData::save(const std::string& fileName, bool all) {
 
     newPvExp.clear();
     newMultiPvExp.clear();
+    newOutcomeExp.clear();
     if (all)
         say("info string Saved " + std::to_string(positions) + " position(s) and " + std::to_string(moves)
             + " moves to experience file: " + fileName);
-    else
+    else if (pvCount + multiPvCount || !outcomeCount)
         say("info string Saved " + std::to_string(pvCount) + " PV and " + std::to_string(multiPvCount)
             + " MultiPV entries to experience file: " + fileName);
+    if (outcomeCount)
+        say("info string Saved " + std::to_string(outcomeCount) + " entries learnt from the game's end to experience file: "
+            + fileName);
 }
 
 // Several instances append to one file: the exclusive lock makes "look at the
@@ -606,6 +625,7 @@ void init() {
 }
 
 void unload() {
+    end_game();
     if (!currentExperience) return;
     // Quitting does not wait for a long load: the file itself is only appended to.
     currentExperience->abort_loading();
@@ -651,6 +671,141 @@ void add_pv_experience(Key k, Move m, Value v, Depth d) {
 
 void add_multipv_experience(Key k, Move m, Value v, Depth d) {
     if (currentExperience) currentExperience->add_multipv_experience(k, m, v, d);
+}
+
+// ------------------------------------------------------- learning from games
+
+namespace {
+
+// A score this far from equal in two searches in a row means the game is
+// over (a resignation or an adjudication when the interface stops it there);
+// two draw scores in a row at the end, a draw.
+constexpr Value DecisiveScore = 1000;
+constexpr Value DrawnScore = 2;
+// The value a won game is worth to the positions that led to it.
+constexpr Value OutcomeScore = 600;
+// How far each value moves towards what followed it, and how much of what
+// followed is the game's end rather than the next search's value (in 1/100).
+constexpr int StepPercent = 50;
+constexpr int TracePercent = 95;
+
+struct GameMove {
+    Key key;
+    Move move;
+    Value value;
+    Depth depth;
+    bool learnable;
+};
+
+// The game being played. The searches are reported by the main search
+// thread, the rest by the command loop; never both at once, but the lock
+// keeps that from mattering.
+std::mutex gameMutex;
+std::vector<GameMove> gameMoves;
+Color engineSide = White;
+int lastGamePly = -1;
+Outcome boardOutcome = Outcome::Unknown;
+
+// How a position that is over on the board ended for the side to move.
+Outcome over_on_board(const Position& pos) {
+    if (LegalMoveList(pos).size() == 0) return pos.checkers() ? Outcome::Loss : Outcome::Draw;
+    if (pos.halfmove_clock() >= 100) return Outcome::Draw;
+    // Kings alone, or one knight or bishop beside them
+    const int pieces = popcount(pos.pieces());
+    if (pieces == 2 || (pieces == 3 && pos.pieces(Knight, Bishop))) return Outcome::Draw;
+    return Outcome::Unknown;
+}
+
+Outcome flipped(Outcome o) {
+    return o == Outcome::Win ? Outcome::Loss : o == Outcome::Loss ? Outcome::Win : o;
+}
+
+void reset_game() {
+    gameMoves.clear();
+    lastGamePly = -1;
+    boardOutcome = Outcome::Unknown;
+}
+
+}  // namespace
+
+Outcome outcome_from_scores(const Value* lastScores, int count) {
+    if (count < 1) return Outcome::Unknown;
+    const Value last = lastScores[count - 1];
+    if (last != NoneValue && std::abs(last) >= TbWinInMaxPly) return last > 0 ? Outcome::Win : Outcome::Loss;
+    if (count < 2) return Outcome::Unknown;
+    const Value before = lastScores[count - 2];
+    if (last == NoneValue || before == NoneValue) return Outcome::Unknown;
+    if (last >= DecisiveScore && before >= DecisiveScore) return Outcome::Win;
+    if (last <= -DecisiveScore && before <= -DecisiveScore) return Outcome::Loss;
+    if (std::abs(last) <= DrawnScore && std::abs(before) <= DrawnScore) return Outcome::Draw;
+    return Outcome::Unknown;
+}
+
+// A temporal-difference step, backwards from the end: each position's target
+// is the game's result, seen through the values of the searches that
+// followed it (the nearer ones weigh more), and its value moves halfway
+// there. Mate and tablebase scores are facts already and stay as they are.
+void outcome_values(const Value* values, int count, Outcome outcome, Value* out) {
+    int64_t target = outcome == Outcome::Win ? OutcomeScore : outcome == Outcome::Loss ? -OutcomeScore : 0;
+    for (int i = count - 1; i >= 0; --i) {
+        const Value v = values[i];
+        if (v == NoneValue || std::abs(v) >= KnownWinValue) {
+            out[i] = NoneValue;
+            continue;
+        }
+        // A won game does not lower what was already a win, nor a lost one raise a loss
+        const bool confirmed = (outcome == Outcome::Win && target <= v) || (outcome == Outcome::Loss && target >= v);
+        out[i] = confirmed ? NoneValue : Value(v + (target - v) * StepPercent / 100);
+        const int64_t seen = std::clamp<int64_t>(v, -OutcomeScore, OutcomeScore);
+        target = (seen * (100 - TracePercent) + target * TracePercent) / 100;
+    }
+}
+
+void note_search(const Position& pos, Move move, Value value, Depth depth, bool learnable) {
+    if (!experienceEnabled) return;
+    std::lock_guard<std::mutex> lock(gameMutex);
+    if (!gameMoves.empty() && pos.side_to_move() != engineSide) reset_game();  // another game, seen from the other side
+    engineSide = pos.side_to_move();
+    lastGamePly = pos.game_ply();
+    if (!move) {
+        // Nothing to play: the game is over here
+        boardOutcome = over_on_board(pos);
+        return;
+    }
+    gameMoves.push_back(GameMove{pos.key(), move, value, depth, learnable});
+}
+
+void note_position(const Position& pos) {
+    if (!experienceEnabled) return;
+    // A position earlier than the game's last one starts another game
+    if (pos.game_ply() < lastGamePly) end_game();
+    std::lock_guard<std::mutex> lock(gameMutex);
+    if (gameMoves.empty()) return;
+    lastGamePly = pos.game_ply();
+    const Outcome o = over_on_board(pos);
+    if (o != Outcome::Unknown) boardOutcome = pos.side_to_move() == engineSide ? o : flipped(o);
+}
+
+void end_game() {
+    std::lock_guard<std::mutex> lock(gameMutex);
+    if (gameMoves.empty() || !currentExperience || settings.readonly) {
+        reset_game();
+        return;
+    }
+    const int n = int(gameMoves.size());
+    std::vector<Value> values(n), learnt(n);
+    for (int i = 0; i < n; ++i) values[i] = gameMoves[i].value;
+
+    const Outcome outcome = boardOutcome != Outcome::Unknown ? boardOutcome : outcome_from_scores(values.data(), n);
+    if (outcome != Outcome::Unknown) {
+        outcome_values(values.data(), n, outcome, learnt.data());
+        for (int i = 0; i < n; ++i)
+            if (gameMoves[i].learnable && learnt[i] != NoneValue && gameMoves[i].depth >= MinSavedDepth)
+                currentExperience->add_outcome_experience(gameMoves[i].key, gameMoves[i].move, learnt[i],
+                                                          gameMoves[i].depth);
+    }
+    reset_game();
+    save();
 }
 
 bool is_game_decided(const Position& pos, Value v) {

@@ -23,6 +23,10 @@ namespace Experience {
 constexpr char Signature[5] = {'V', 'o', 'r', 'e', 'l'};
 constexpr size_t SignatureSize = sizeof(Signature);
 constexpr uint32_t RecordFill = 0xFF00FF00;
+// The fill of a record written at the end of a game: its value is the search's
+// value moved towards how the game ended. Readers that do not know the mark
+// take it as an ordinary record of the same depth.
+constexpr uint32_t OutcomeFill = 0xFF00FF01;
 // Records at this depth or shallower are never written.
 constexpr Depth MinSavedDepth = 4;
 
@@ -36,6 +40,8 @@ struct ExpRecord {
 };
 
 static_assert(sizeof(ExpRecord) == 24, "an experience record is 24 bytes");
+
+inline bool learnt_from_outcome(const ExpRecord& r) { return r.fill == OutcomeFill; }
 
 // A loaded record and the next move known for the same position.
 struct ExpEntryEx : ExpRecord {
@@ -120,13 +126,16 @@ class ExperienceData {
 
     const ExpEntryEx* probe(Key key) const { return positionMap.find(key); }
     const void* first_slot(Key key) const { return positionMap.first_slot(key); }
-    bool has_new_experience() const { return !newPvExp.empty() || !newMultiPvExp.empty(); }
+    bool has_new_experience() const {
+        return !newPvExp.empty() || !newMultiPvExp.empty() || !newOutcomeExp.empty();
+    }
     bool is_loaded() const { return loaded; }
     const std::string& file_name() const { return expFileName; }
     size_t position_count() const { return positionMap.size(); }
 
     void add_pv_experience(Key k, Move m, Value v, Depth d);
     void add_multipv_experience(Key k, Move m, Value v, Depth d);
+    void add_outcome_experience(Key k, Move m, Value v, Depth d);
 
   private:
     bool load_file(const std::string& fileName);
@@ -146,6 +155,7 @@ class ExperienceData {
     // Kept by value: the records are few (one search adds a handful).
     std::vector<ExpRecord> newPvExp;
     std::vector<ExpRecord> newMultiPvExp;
+    std::vector<ExpRecord> newOutcomeExp;
 
     bool loading = false;
     std::atomic<bool> abortLoading{false};
@@ -191,6 +201,24 @@ bool is_learning_paused();
 
 void add_pv_experience(Key k, Move m, Value v, Depth d);
 void add_multipv_experience(Key k, Move m, Value v, Depth d);
+
+// Learning from how games end. The main search thread reports every search
+// it made a move from; the command loop reports the positions it is given and
+// when a game is over (a new game, quitting, or a position that does not
+// continue the game). A game whose result is known then moves the values of
+// the positions played towards it: see end_game in experience.cpp.
+void note_search(const Position& pos, Move move, Value value, Depth depth, bool learnable);
+void note_position(const Position& pos);
+void end_game();
+
+// How a game ended for the side the engine played, from the scores of its
+// last searches (and its last position when that is over on the board):
+// Win, Draw, Loss, or Unknown when the game stopped without a known end.
+enum class Outcome { Loss = -1, Draw = 0, Win = 1, Unknown = 2 };
+Outcome outcome_from_scores(const Value* lastScores, int count);
+// The values written for a game of the given outcome: one per search, in
+// the order played (NoneValue where nothing is written).
+void outcome_values(const Value* values, int count, Outcome outcome, Value* out);
 
 // Whether a game is settled enough (long, lopsided, quiet or few pieces left)
 // that its search results are no longer learnt.

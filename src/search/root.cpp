@@ -199,10 +199,21 @@ void MainThread::search() {
         bestThread = Threads.get_best_thread();
 
     // A weakened search's moves are not the engine's best, so it learns nothing
-    if (!bookMove && !Threads.skill.weakened() && !Experience::is_learning_paused() &&
-        !rootPosition.is_chess960() && !Experience::settings.readonly &&
-        bestThread->finishedDepth >= LearningMinDepth)
+    const bool learningPaused = Experience::is_learning_paused() || Threads.skill.weakened();
+    if (!bookMove && !learningPaused && !rootPosition.is_chess960() &&
+        !Experience::settings.readonly && bestThread->finishedDepth >= LearningMinDepth)
         learn_from_search(rootPosition, *bestThread);
+
+    // The game's moves, for learning from how it ends; analysis and book
+    // moves tell nothing about the engine's own play
+    {
+        const RootMove& best = bestThread->rootMoveList[0];
+        const bool learnable = !bookMove && !learningPaused && !rootPosition.is_chess960() &&
+                               !Threads.limits.infinite && !settings.analyseMode && !Threads.limits.mateLimit &&
+                               bestThread->finishedDepth >= LearningMinDepth;
+        Experience::note_search(rootPosition, best.line[0], bookMove ? NoneValue : best.score,
+                                bestThread->finishedDepth, learnable);
+    }
 
     // Carried to the next search for its time decisions
     lastBestScore = bestThread->rootMoveList[0].score;

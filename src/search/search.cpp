@@ -255,6 +255,21 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     // Experience: deeper results of earlier games stand in for the table
     if (!ss->skipMove && Experience::enabled()) {
         const Experience::ExpEntryEx* exp = Experience::probe(pos.key());
+
+        // A value learnt from how games went on from here is taken as this
+        // node's value, also on the principal variation: that is how a line
+        // that lost falls out of favour. Its best move deep enough decides.
+        if (!rootNode && exp && !cycleAhead && pos.halfmove_clock() < TableCutMaxClock) {
+            const Experience::ExpEntryEx* best = nullptr;
+            for (const Experience::ExpEntryEx* e = exp; e; e = e->next)
+                if (e->depth >= depth && (!best || e->value > best->value)) best = e;
+            if (best && Experience::learnt_from_outcome(*best)) {
+                const Value v = value_from_table(best->value, ss->ply, pos.halfmove_clock());
+                tte->save(posKey, v, ss->wasPv, BoundExact, best->depth, MoveNone, NoneValue);
+                return v;
+            }
+        }
+
         bool takenOver = false;
         for (; exp; exp = exp->next) {
             if (exp->depth < depth) continue;

@@ -200,3 +200,63 @@ TEST(SharedExperience, NewGameSavesWhatWasLearnt) {
     ASSERT_TRUE(e.sync(seconds(30)));
     EXPECT_EQ(keys_of_whole_file(read_whole_file(file)).size(), 1u);
 }
+
+// Games that end together: every engine plays a short game that it wins by a
+// mate, and all quit at once. Each writes the values it learnt from the win
+// after its searches, and the file stays whole with both kinds of record.
+TEST(SharedExperience, EnginesEndingGamesTogetherLeaveTheFileWhole) {
+    ScratchFolder scratch("vorel-shared-exp-");
+    const std::string file = scratch.path("Vorel.exp");
+    // Two quiet moves, then 2.d4 g5?? lets 3.Qh5 mate
+    const char* const Game[] = {"", " moves e2e4 f7f6", " moves e2e4 f7f6 d2d4 g7g5"};
+    constexpr int Players = 6;
+    std::vector<std::unique_ptr<EngineProcess>> players;
+    for (int i = 0; i < Players; ++i) {
+        players.push_back(std::make_unique<EngineProcess>(std::vector<std::string>{}, scratch.folder()));
+        EngineProcess& e = *players.back();
+        e.send("setoption name Use NNUE value false");
+        e.send("setoption name Experience File value " + file);
+        e.send("ucinewgame");
+    }
+    for (const char* moves : Game)
+        for (int i = 0; i < Players; ++i) {
+            EngineProcess& e = *players[i];
+            e.send(std::string("position startpos") + moves);
+            e.send("go depth " + std::to_string(5 + i % 3));
+            ASSERT_TRUE(e.wait_for("bestmove ", seconds(60)));
+        }
+    for (auto& e : players) e->send("quit");
+    const std::regex learnt("^info string Saved ([0-9]+) entries learnt from the game's end to experience file: (.*)$");
+    int learntCount = 0;
+    for (auto& e : players) {
+        int n = 0;
+        for (const std::string& s : e->read_all(seconds(60))) {
+            std::smatch m;
+            EXPECT_EQ(s.find("Failed"), std::string::npos) << s;
+            if (std::regex_match(s, m, learnt) && m[2] == file) n += std::stoi(m[1]);
+        }
+        EXPECT_EQ(n, 2) << "the two searches before the mate";
+        learntCount += n;
+        EXPECT_EQ(e->wait_exit(seconds(60)), 0);
+    }
+
+    const std::string bytes = read_whole_file(file);
+    ASSERT_EQ(bytes.substr(0, Sig.size()), Sig);
+    ASSERT_EQ((bytes.size() - Sig.size()) % RecordSize, 0u) << "size " << bytes.size();
+    int outcomes = 0;
+    std::multiset<uint64_t> searched;
+    for (size_t at = Sig.size(); at < bytes.size(); at += RecordSize) {
+        const uint32_t fill = uint32_t(get_le(bytes, at + 20, 4));
+        const uint64_t key = get_le(bytes, at, 8);
+        ASSERT_TRUE(fill == 0xFF00FF00u || fill == 0xFF00FF01u) << "record at " << at;
+        if (fill == 0xFF00FF00u)
+            searched.insert(key);
+        else {
+            // After the search record of the same position in the file
+            EXPECT_GE(searched.count(key), 1u) << "record at " << at;
+            ++outcomes;
+        }
+    }
+    EXPECT_EQ(outcomes, learntCount);
+    loads_whole(scratch.folder(), file, (bytes.size() - Sig.size()) / RecordSize);
+}

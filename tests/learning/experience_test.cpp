@@ -136,6 +136,98 @@ TEST_F(ExperienceTest, RepeatedMovesAreMergedAtLoad) {
     EXPECT_EQ(chain_of(data, 3), (std::vector<Chain>{{MoveA, -7, 12}}));
 }
 
+// A record learnt from a game's end sets the value whatever its depth; a
+// deeper search afterwards takes over again, an equal one is averaged in.
+TEST_F(ExperienceTest, RecordsLearntFromGamesOverrideTheSearchValue) {
+    const std::string file = dir.path("outcome.exp");
+    const uint32_t O = OutcomeFill;
+    write_file(file, Sig + record(1, MoveA, 40, 14) + record(1, MoveA, -60, 12, O)    // -60 at depth 14
+                         + record(2, MoveA, 40, 14) + record(2, MoveA, -60, 14, O)
+                         + record(2, MoveA, 80, 16)                                     // deeper: a search again
+                         + record(3, MoveA, 40, 14, O) + record(3, MoveA, 20, 14)     // average, still learnt
+                         + record(4, MoveB, 10, 8) + record(4, MoveA, 30, 9, O));     // a new move is linked
+    ExperienceData data;
+    bool ok;
+    load_lines(data, file, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(chain_of(data, 1), (std::vector<Chain>{{MoveA, -60, 14}}));
+    EXPECT_TRUE(learnt_from_outcome(*data.probe(1)));
+    EXPECT_EQ(chain_of(data, 2), (std::vector<Chain>{{MoveA, 80, 16}}));
+    EXPECT_FALSE(learnt_from_outcome(*data.probe(2)));
+    EXPECT_EQ(chain_of(data, 3), (std::vector<Chain>{{MoveA, 30, 14}}));
+    EXPECT_TRUE(learnt_from_outcome(*data.probe(3)));
+    EXPECT_EQ(chain_of(data, 4), (std::vector<Chain>{{MoveA, 30, 9}, {MoveB, 10, 8}}));
+    EXPECT_TRUE(learnt_from_outcome(*data.probe(4)));
+
+    // A full rewrite keeps the mark: the file says the same after a defrag
+    CaptureOutput out;
+    data.save(file, true);
+    ExperienceData again;
+    load_lines(again, file, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(chain_of(again, 1), (std::vector<Chain>{{MoveA, -60, 14}}));
+    EXPECT_TRUE(learnt_from_outcome(*again.probe(1)));
+}
+
+TEST(GameOutcome, KnownFromTheLastScores) {
+    const Value M = MateValue - 5, T = TbWinInMaxPly;
+    const Value U = NoneValue;  // a book move
+    struct Case {
+        std::vector<Value> scores;
+        Outcome expected;
+    } cases[] = {
+        {{}, Outcome::Unknown},
+        {{30, M}, Outcome::Win},             // a mate found decides alone
+        {{-M}, Outcome::Loss},
+        {{-20, T}, Outcome::Win},            // so does a tablebase win
+        {{900, 1000, 1000}, Outcome::Win},   // two decisive scores in a row: resigned or adjudicated
+        {{-1000, -1200}, Outcome::Loss},
+        {{1000, -1000}, Outcome::Unknown},
+        {{1200, 999}, Outcome::Unknown},
+        {{1200}, Outcome::Unknown},
+        {{50, 0, 0}, Outcome::Draw},         // a repetition or a dead position ahead
+        {{0, 2, -2}, Outcome::Draw},
+        {{0, 3}, Outcome::Unknown},          // a game stopped in a level position
+        {{0, U}, Outcome::Unknown},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream name;
+        for (Value v : c.scores) name << v << ' ';
+        EXPECT_EQ(outcome_from_scores(c.scores.data(), int(c.scores.size())), c.expected) << name.str();
+    }
+}
+
+// The game's end moves each value halfway to a target that is mostly the
+// result near the end and mostly the searches that followed further back.
+TEST(GameOutcome, ValuesMoveTowardsTheResult) {
+    const std::vector<Value> game = {20, 10, -150, -400};
+    std::vector<Value> lost(game.size()), won(game.size()), drawn(game.size());
+    outcome_values(game.data(), int(game.size()), Outcome::Loss, lost.data());
+    outcome_values(game.data(), int(game.size()), Outcome::Win, won.data());
+    outcome_values(game.data(), int(game.size()), Outcome::Draw, drawn.data());
+    for (size_t i = 0; i < game.size(); ++i) {
+        EXPECT_LT(lost[i], game[i]) << i;
+        EXPECT_GT(won[i], game[i]) << i;
+        EXPECT_LT(std::abs(drawn[i]), std::abs(game[i]) + (i < 2 ? 30 : 0)) << i;
+    }
+    EXPECT_EQ(lost.back(), -500);  // halfway from -400 to the lost game's -600
+    EXPECT_EQ(won.back(), 100);
+    EXPECT_EQ(drawn.back(), -200);
+    // The end weighs less the further back a position is
+    EXPECT_LT(won[0] - game[0], won[2] - game[2]);
+
+    // A win does not lower a winning value, a loss not raise a lost one; mates stay
+    const std::vector<Value> decided = {700, MateValue - 9, -800};
+    std::vector<Value> out(decided.size());
+    outcome_values(decided.data(), 3, Outcome::Win, out.data());
+    EXPECT_EQ(out[0], NoneValue);
+    EXPECT_EQ(out[1], NoneValue);
+    EXPECT_GT(out[2], -800);
+    outcome_values(decided.data(), 3, Outcome::Loss, out.data());
+    EXPECT_LT(out[0], 700);
+    EXPECT_EQ(out[2], NoneValue);
+}
+
 TEST_F(ExperienceTest, ChainIsOrderedByValueTimesDepth) {
     const std::string file = dir.path("order.exp");
     write_file(file, Sig + record(5, MoveA, 50, 10) + record(5, MoveB, 20, 10) + record(5, MoveC, 35, 10));
