@@ -270,27 +270,19 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
             }
         }
 
-        bool takenOver = false;
-        for (; exp; exp = exp->next) {
-            if (exp->depth < depth) continue;
-
-            const bool better = !found || exp->depth > entryDepth;
-            if (better && !takenOver) {
+        // The first record deep enough stands in for a shallower table entry.
+        // Its value only: the history tables learn from searches, not from
+        // every record at every visit (the games said no to that).
+        for (; exp; exp = exp->next)
+            if (exp->depth >= depth && (!found || exp->depth > entryDepth)) {
                 ss->tableHit = true;
                 tableMove = Move(exp->move);
                 tableValue = value_from_table(exp->value, ss->ply, pos.halfmove_clock());
                 ss->wasPv = true;
                 tte->save(posKey, tableValue, true, tableValue < beta ? BoundExact : BoundLower, exp->depth,
                           tableMove, NoneValue);
-                takenOver = true;
-                if (PvNode) break;
+                break;
             }
-            if (PvNode) continue;
-
-            // Scout nodes also learn ordering from every record deep enough
-            const Value v = value_from_table(exp->value, ss->ply, pos.halfmove_clock());
-            update_trusted_move(pos, ss, Move(exp->move), v, beta, exp->depth, previousCapture, previousTarget);
-        }
     }
     const bool tableHit = ss->tableHit;
 
