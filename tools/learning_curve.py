@@ -130,7 +130,7 @@ def add_games(run, games, note):
             rows = [r for r in csv.DictReader(f) if r["run"] != run]
     rows += [{"run": run, "game": g, "score": s, "setup": note} for g, s in games]
     with open(GAMES_CSV, "w", newline="") as f:
-        w = csv.DictWriter(f, fieldnames=["run", "game", "score", "setup"])
+        w = csv.DictWriter(f, fieldnames=["run", "game", "score", "setup"], lineterminator="\n")
         w.writeheader()
         w.writerows(rows)
 

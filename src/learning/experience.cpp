@@ -309,16 +309,19 @@ size_t ExperienceData::link_records(ExpEntryEx* block, size_t count, size_t& dup
         // damage, and walking it for every record would make loading quadratic.
         if (!same && length >= MaxChainLength) continue;
         if (same) {
-            // A game's end has the last word on the value, whatever the depth;
-            // a deeper search afterwards has it again.
+            // A game's end has the last word on the value, whatever the depth,
+            // and searches of the position afterwards no longer change it: the
+            // ends of later games move it on (their searches' values are in
+            // what those ends say).
             if (learnt_from_outcome(*e)) {
                 same->value = e->value;
                 same->depth = std::max(same->depth, e->depth);
                 same->fill = e->fill;
-            } else if (e->depth > same->depth) {
+            } else if (learnt_from_outcome(*same))
+                same->depth = std::max(same->depth, e->depth);
+            else if (e->depth > same->depth) {
                 same->value = e->value;
                 same->depth = e->depth;
-                if (learnt_from_outcome(*same)) same->fill = e->fill;
             } else if (e->depth == same->depth)
                 same->value = Value((int64_t(same->value) + e->value) / 2);
             ++duplicates;
@@ -473,6 +476,29 @@ void ExperienceData::add_outcome_experience(Key k, Move m, Value v, Depth d) {
     newOutcomeExp.push_back(ExpRecord{k, m, v, d, OutcomeFill});
 }
 
+// What was just saved also enters the map, as a load of the file would take
+// it, so that an engine kept running from game to game uses what it learnt.
+// Saves run between searches: no search reads the map meanwhile.
+void ExperienceData::absorb_new_records() {
+    size_t count = 0;
+    for (const auto* list : {&newPvExp, &newMultiPvExp, &newOutcomeExp})
+        for (const ExpRecord& r : *list) count += r.depth >= MinSavedDepth;
+    if (!count) return;
+    ExpEntryEx* block = static_cast<ExpEntryEx*>(std::malloc(count * sizeof(ExpEntryEx)));
+    if (!block) return;  // the file has them: the next load takes them
+    size_t i = 0;
+    for (const auto* list : {&newPvExp, &newMultiPvExp, &newOutcomeExp})
+        for (const ExpRecord& r : *list)
+            if (r.depth >= MinSavedDepth) {
+                static_cast<ExpRecord&>(block[i]) = r;
+                block[i++].next = nullptr;
+            }
+    size_t duplicates = 0;
+    bool mapFull = false;
+    link_records(block, count, duplicates, mapFull);
+    dataBlocks.push_back(block);
+}
+
 void ExperienceData::hold_for_rewrite(const std::string& fileName) {
     const std::string path = Utility::map_path(fileName);
     // A file that is not there yet has nothing to protect; locking would create it.
@@ -524,6 +550,7 @@ void ExperienceData::save(const std::string& fileName, bool all) {
     rewriteLock.reset();
     if (!ok) return;
 
+    if (!all) absorb_new_records();
     newPvExp.clear();
     newMultiPvExp.clear();
     newOutcomeExp.clear();
@@ -686,7 +713,7 @@ constexpr Value DrawnScore = 2;
 constexpr Value OutcomeScore = 600;
 // How far each value moves towards what followed it, and how much of what
 // followed is the game's end rather than the next search's value (in 1/100).
-constexpr int StepPercent = 50;
+constexpr int StepPercent = 40;
 constexpr int TracePercent = 95;
 
 struct GameMove {
@@ -743,9 +770,11 @@ Outcome outcome_from_scores(const Value* lastScores, int count) {
 
 // A temporal-difference step, backwards from the end: each position's target
 // is the game's result, seen through the values of the searches that
-// followed it (the nearer ones weigh more), and its value moves halfway
-// there. Mate and tablebase scores are facts already and stay as they are.
-void outcome_values(const Value* values, int count, Outcome outcome, Value* out) {
+// followed it (the nearer ones weigh more), and its value moves part of the
+// way there, from what earlier games taught when they did (a running average
+// over the games through the position), else from its search's value. Mate
+// and tablebase scores are facts already and stay as they are.
+void outcome_values(const Value* values, const Value* learnt, int count, Outcome outcome, Value* out) {
     int64_t target = outcome == Outcome::Win ? OutcomeScore : outcome == Outcome::Loss ? -OutcomeScore : 0;
     for (int i = count - 1; i >= 0; --i) {
         const Value v = values[i];
@@ -753,9 +782,11 @@ void outcome_values(const Value* values, int count, Outcome outcome, Value* out)
             out[i] = NoneValue;
             continue;
         }
+        const Value from = learnt && learnt[i] != NoneValue ? learnt[i] : v;
         // A won game does not lower what was already a win, nor a lost one raise a loss
-        const bool confirmed = (outcome == Outcome::Win && target <= v) || (outcome == Outcome::Loss && target >= v);
-        out[i] = confirmed ? NoneValue : Value(v + (target - v) * StepPercent / 100);
+        const bool confirmed =
+            (outcome == Outcome::Win && target <= from) || (outcome == Outcome::Loss && target >= from);
+        out[i] = confirmed ? NoneValue : Value(from + (target - from) * StepPercent / 100);
         const int64_t seen = std::clamp<int64_t>(v, -OutcomeScore, OutcomeScore);
         target = (seen * (100 - TracePercent) + target * TracePercent) / 100;
     }
@@ -793,12 +824,20 @@ void end_game() {
         return;
     }
     const int n = int(gameMoves.size());
-    std::vector<Value> values(n), learnt(n);
-    for (int i = 0; i < n; ++i) values[i] = gameMoves[i].value;
+    std::vector<Value> values(n), before(n), learnt(n);
+    for (int i = 0; i < n; ++i) {
+        values[i] = gameMoves[i].value;
+        before[i] = NoneValue;
+        for (const ExpEntryEx* e = currentExperience->probe(gameMoves[i].key); e; e = e->next)
+            if (e->move == gameMoves[i].move && learnt_from_outcome(*e)) before[i] = e->value;
+    }
 
     const Outcome outcome = boardOutcome != Outcome::Unknown ? boardOutcome : outcome_from_scores(values.data(), n);
-    if (outcome != Outcome::Unknown) {
-        outcome_values(values.data(), n, outcome, learnt.data());
+    // Draws teach nothing: most games between equals are drawn, and moving
+    // every drawn line's values towards equal only turns the engine away from
+    // its best moves (at 10+0.1 that cost more than it brought).
+    if (outcome == Outcome::Win || outcome == Outcome::Loss) {
+        outcome_values(values.data(), before.data(), n, outcome, learnt.data());
         for (int i = 0; i < n; ++i)
             if (gameMoves[i].learnable && learnt[i] != NoneValue && gameMoves[i].depth >= MinSavedDepth)
                 currentExperience->add_outcome_experience(gameMoves[i].key, gameMoves[i].move, learnt[i],

@@ -143,6 +143,7 @@ class ExperienceData {
     bool read_damaged(Files::LockedFile& file, const std::string& name, uint64_t expSize, ExpEntryEx* block,
                       uint64_t& kept);
     void loader(std::string fileName);
+    void absorb_new_records();
     void set_loading_done(bool outcome);
     bool append(const std::string& fileName, const std::string& path,
                 const std::function<bool(RecordWriter&)>& write_records);
@@ -217,8 +218,10 @@ void end_game();
 enum class Outcome { Loss = -1, Draw = 0, Win = 1, Unknown = 2 };
 Outcome outcome_from_scores(const Value* lastScores, int count);
 // The values written for a game of the given outcome: one per search, in
-// the order played (NoneValue where nothing is written).
-void outcome_values(const Value* values, int count, Outcome outcome, Value* out);
+// the order played (NoneValue where nothing is written). values are the
+// searches' scores, learnt what earlier games taught of the same position and
+// move (NoneValue where nothing; learnt itself may be null).
+void outcome_values(const Value* values, const Value* learnt, int count, Outcome outcome, Value* out);
 
 // Whether a game is settled enough (long, lopsided, quiet or few pieces left)
 // that its search results are no longer learnt.

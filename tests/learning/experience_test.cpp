@@ -96,6 +96,32 @@ TEST_F(ExperienceTest, NewRecordsAreAppendedByteForByte) {
     EXPECT_EQ(read_file(file), expected + record(7, MoveB, 1, 20));
 }
 
+// An engine kept running from game to game uses what it saved: a save also
+// merges the records into the map, as loading the file again would.
+TEST_F(ExperienceTest, SavedRecordsEnterTheMap) {
+    const std::string file = dir.path("kept.exp");
+    write_file(file, Sig + record(9, MoveA, 30, 10));
+    ExperienceData data;
+    load_lines(data, file);
+    data.add_pv_experience(9, MoveA, 50, 12);
+    data.add_pv_experience(9, MoveB, 20, 3);  // too shallow: neither written nor kept
+    data.add_outcome_experience(10, MoveC, -70, 8);
+    EXPECT_EQ(data.probe(10), nullptr);
+    {
+        CaptureOutput out;
+        data.save(file, false);
+    }
+    EXPECT_EQ(chain_of(data, 9), (std::vector<Chain>{{MoveA, 50, 12}}));
+    ASSERT_NE(data.probe(10), nullptr);
+    EXPECT_EQ(chain_of(data, 10), (std::vector<Chain>{{MoveC, -70, 8}}));
+    EXPECT_TRUE(learnt_from_outcome(*data.probe(10)));
+
+    ExperienceData reloaded;
+    load_lines(reloaded, file);
+    EXPECT_EQ(chain_of(reloaded, 9), chain_of(data, 9));
+    EXPECT_EQ(chain_of(reloaded, 10), chain_of(data, 10));
+}
+
 TEST_F(ExperienceTest, RecordsSurviveLoadAndFullRewriteUnchanged) {
     const std::string file = dir.path("one.exp");
     // One position, moves in chain order already, foreign fill values kept.
@@ -136,15 +162,15 @@ TEST_F(ExperienceTest, RepeatedMovesAreMergedAtLoad) {
     EXPECT_EQ(chain_of(data, 3), (std::vector<Chain>{{MoveA, -7, 12}}));
 }
 
-// A record learnt from a game's end sets the value whatever its depth; a
-// deeper search afterwards takes over again, an equal one is averaged in.
+// A record learnt from a game's end sets the value whatever its depth, and
+// searches afterwards, deeper or not, leave it: only the ends of games move it.
 TEST_F(ExperienceTest, RecordsLearntFromGamesOverrideTheSearchValue) {
     const std::string file = dir.path("outcome.exp");
     const uint32_t O = OutcomeFill;
     write_file(file, Sig + record(1, MoveA, 40, 14) + record(1, MoveA, -60, 12, O)    // -60 at depth 14
                          + record(2, MoveA, 40, 14) + record(2, MoveA, -60, 14, O)
-                         + record(2, MoveA, 80, 16)                                     // deeper: a search again
-                         + record(3, MoveA, 40, 14, O) + record(3, MoveA, 20, 14)     // average, still learnt
+                         + record(2, MoveA, 80, 16)                                     // deeper: depth only
+                         + record(3, MoveA, 40, 14, O) + record(3, MoveA, 20, 14)     // equal: nothing
                          + record(4, MoveB, 10, 8) + record(4, MoveA, 30, 9, O));     // a new move is linked
     ExperienceData data;
     bool ok;
@@ -152,9 +178,9 @@ TEST_F(ExperienceTest, RecordsLearntFromGamesOverrideTheSearchValue) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(chain_of(data, 1), (std::vector<Chain>{{MoveA, -60, 14}}));
     EXPECT_TRUE(learnt_from_outcome(*data.probe(1)));
-    EXPECT_EQ(chain_of(data, 2), (std::vector<Chain>{{MoveA, 80, 16}}));
-    EXPECT_FALSE(learnt_from_outcome(*data.probe(2)));
-    EXPECT_EQ(chain_of(data, 3), (std::vector<Chain>{{MoveA, 30, 14}}));
+    EXPECT_EQ(chain_of(data, 2), (std::vector<Chain>{{MoveA, -60, 16}}));
+    EXPECT_TRUE(learnt_from_outcome(*data.probe(2)));
+    EXPECT_EQ(chain_of(data, 3), (std::vector<Chain>{{MoveA, 40, 14}}));
     EXPECT_TRUE(learnt_from_outcome(*data.probe(3)));
     EXPECT_EQ(chain_of(data, 4), (std::vector<Chain>{{MoveA, 30, 9}, {MoveB, 10, 8}}));
     EXPECT_TRUE(learnt_from_outcome(*data.probe(4)));
@@ -197,35 +223,43 @@ TEST(GameOutcome, KnownFromTheLastScores) {
     }
 }
 
-// The game's end moves each value halfway to a target that is mostly the
+// The game's end moves each value 40% of the way to a target that is mostly the
 // result near the end and mostly the searches that followed further back.
 TEST(GameOutcome, ValuesMoveTowardsTheResult) {
     const std::vector<Value> game = {20, 10, -150, -400};
     std::vector<Value> lost(game.size()), won(game.size()), drawn(game.size());
-    outcome_values(game.data(), int(game.size()), Outcome::Loss, lost.data());
-    outcome_values(game.data(), int(game.size()), Outcome::Win, won.data());
-    outcome_values(game.data(), int(game.size()), Outcome::Draw, drawn.data());
+    outcome_values(game.data(), nullptr, int(game.size()), Outcome::Loss, lost.data());
+    outcome_values(game.data(), nullptr, int(game.size()), Outcome::Win, won.data());
+    outcome_values(game.data(), nullptr, int(game.size()), Outcome::Draw, drawn.data());
     for (size_t i = 0; i < game.size(); ++i) {
         EXPECT_LT(lost[i], game[i]) << i;
         EXPECT_GT(won[i], game[i]) << i;
         EXPECT_LT(std::abs(drawn[i]), std::abs(game[i]) + (i < 2 ? 30 : 0)) << i;
     }
-    EXPECT_EQ(lost.back(), -500);  // halfway from -400 to the lost game's -600
-    EXPECT_EQ(won.back(), 100);
-    EXPECT_EQ(drawn.back(), -200);
+    EXPECT_EQ(lost.back(), -480);  // 40% of the way from -400 to the lost game's -600
+    EXPECT_EQ(won.back(), 0);
+    EXPECT_EQ(drawn.back(), -240);
     // The end weighs less the further back a position is
     EXPECT_LT(won[0] - game[0], won[2] - game[2]);
 
     // A win does not lower a winning value, a loss not raise a lost one; mates stay
     const std::vector<Value> decided = {700, MateValue - 9, -800};
     std::vector<Value> out(decided.size());
-    outcome_values(decided.data(), 3, Outcome::Win, out.data());
+    outcome_values(decided.data(), nullptr, 3, Outcome::Win, out.data());
     EXPECT_EQ(out[0], NoneValue);
     EXPECT_EQ(out[1], NoneValue);
     EXPECT_GT(out[2], -800);
-    outcome_values(decided.data(), 3, Outcome::Loss, out.data());
+    outcome_values(decided.data(), nullptr, 3, Outcome::Loss, out.data());
     EXPECT_LT(out[0], 700);
     EXPECT_EQ(out[2], NoneValue);
+
+    // What earlier games taught is where the step starts: a running average
+    const std::vector<Value> search = {30, -400}, taught = {-100, NoneValue};
+    std::vector<Value> next(2), fresh(2);
+    outcome_values(search.data(), taught.data(), 2, Outcome::Win, next.data());
+    outcome_values(search.data(), nullptr, 2, Outcome::Win, fresh.data());
+    EXPECT_EQ(next[1], fresh[1]);
+    EXPECT_EQ(next[0] - fresh[0], (-100 - 30) * 6 / 10);
 }
 
 TEST_F(ExperienceTest, ChainIsOrderedByValueTimesDepth) {
