@@ -5,8 +5,9 @@ The learner is Vorel with its experience on and a fresh file of its own (the
 engines of the games played at once share it, as they would for a user who
 runs a tournament); its opponent is the same binary with the experience off.
 
-    # play: repeated openings (10 of them, each 20 times) or fresh ones (each
-    # opening of a large set once, both colours), at 10+0.1 or at fixed nodes
+    # play: repeated openings (10 of them, each 20 times, 10 with each colour)
+    # or fresh ones (each opening of a large set in one pair of games, colours
+    # swapped), at 10+0.1 or at fixed nodes
     python3 tools/learning_curve.py play --set repeated --tc 10+0.1 --games 200 --run rep-tc-after
     python3 tools/learning_curve.py play --set fresh --nodes 25000 --games 480 --run fresh-n25k-after
 
@@ -38,6 +39,9 @@ SVG = os.path.join(DOCS, "learning_curve.svg")
 SHARED = os.path.normpath(os.path.join(ROOT, "..", "shared"))
 RUNNER = os.path.join(SHARED, "tools", "match", "run.sh")
 OPENINGS = os.path.join(SHARED, "tools", "match", "openings.epd")
+# 1,000 balanced openings for the fresh set, made by the runner's make-openings.mjs
+# (--count 1000 --depth 10 --max-cp 60 --seed 7, Ethereal 12 scoring them)
+FRESH = os.path.join(HERE, "learning_openings.epd")
 
 SIGNATURE = b"Vorel"
 RECORD = 24
@@ -85,7 +89,7 @@ def learner_scores(pgn_path, learner="learner"):
 def play(a):
     d = a.dir or os.path.join("/tmp/vorel-learning", a.run)
     os.makedirs(d, exist_ok=True)
-    pool = read_openings(a.openings)
+    pool = read_openings(a.openings or (OPENINGS if a.set == "repeated" else FRESH))
     rng = random.Random(a.seed)
     if a.set == "repeated":
         chosen = rng.sample(pool, a.count)
@@ -242,7 +246,8 @@ def main():
     q.add_argument("--nodes", type=int)
     q.add_argument("--games", type=int, default=200)
     q.add_argument("--count", type=int, default=10, help="openings of a repeated set")
-    q.add_argument("--openings", default=OPENINGS)
+    q.add_argument("--openings", help="the pool: the runner's openings.epd for a repeated set, "
+                   "tools/learning_openings.epd for a fresh one")
     q.add_argument("--seed", type=int, default=1)
     q.add_argument("--concurrency", type=int, default=3)
     q.add_argument("--hash", type=int, default=16)

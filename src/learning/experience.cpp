@@ -714,6 +714,10 @@ constexpr Value OutcomeScore = 600;
 // How far each value moves towards what followed it, and how much of what
 // followed is the game's end rather than the next search's value (in 1/100).
 constexpr int StepPercent = 40;
+// One game moves a value by this much at most: a single result says little
+// against an opponent that does not play the same moves every time, and
+// turning away from the best move costs what the step allows.
+constexpr int64_t MaxStep = 40;
 constexpr int TracePercent = 95;
 
 struct GameMove {
@@ -786,7 +790,8 @@ void outcome_values(const Value* values, const Value* learnt, int count, Outcome
         // A won game does not lower what was already a win, nor a lost one raise a loss
         const bool confirmed =
             (outcome == Outcome::Win && target <= from) || (outcome == Outcome::Loss && target >= from);
-        out[i] = confirmed ? NoneValue : Value(from + (target - from) * StepPercent / 100);
+        const int64_t step = std::clamp<int64_t>((target - from) * StepPercent / 100, -MaxStep, MaxStep);
+        out[i] = confirmed ? NoneValue : Value(from + step);
         const int64_t seen = std::clamp<int64_t>(v, -OutcomeScore, OutcomeScore);
         target = (seen * (100 - TracePercent) + target * TracePercent) / 100;
     }

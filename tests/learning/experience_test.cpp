@@ -224,7 +224,8 @@ TEST(GameOutcome, KnownFromTheLastScores) {
 }
 
 // The game's end moves each value 40% of the way to a target that is mostly the
-// result near the end and mostly the searches that followed further back.
+// result near the end and mostly the searches that followed further back, by
+// 40 at most.
 TEST(GameOutcome, ValuesMoveTowardsTheResult) {
     const std::vector<Value> game = {20, 10, -150, -400};
     std::vector<Value> lost(game.size()), won(game.size()), drawn(game.size());
@@ -236,11 +237,21 @@ TEST(GameOutcome, ValuesMoveTowardsTheResult) {
         EXPECT_GT(won[i], game[i]) << i;
         EXPECT_LT(std::abs(drawn[i]), std::abs(game[i]) + (i < 2 ? 30 : 0)) << i;
     }
-    EXPECT_EQ(lost.back(), -480);  // 40% of the way from -400 to the lost game's -600
-    EXPECT_EQ(won.back(), 0);
-    EXPECT_EQ(drawn.back(), -240);
-    // The end weighs less the further back a position is
-    EXPECT_LT(won[0] - game[0], won[2] - game[2]);
+    EXPECT_EQ(lost.back(), -440);  // 40% of the way from -400 to the lost game's -600 is 80: capped
+    EXPECT_EQ(won.back(), -360);
+    EXPECT_EQ(drawn.back(), -360);
+    for (size_t i = 0; i < game.size(); ++i)
+        for (Value v : {lost[i], won[i], drawn[i]}) EXPECT_LE(std::abs(v - game[i]), 40) << i;
+
+    // The end weighs less the further back a position is: in a level game of
+    // 60 moves the first moves by about 600 x 0.95^59 x 0.4, a fifth of the
+    // cap (less the rounding down at each step)
+    const std::vector<Value> level(60, 0);
+    std::vector<Value> after(60);
+    outcome_values(level.data(), nullptr, 60, Outcome::Win, after.data());
+    EXPECT_EQ(after[59], 40);
+    EXPECT_GT(after[0], 0);
+    EXPECT_LT(after[0], 12);
 
     // A win does not lower a winning value, a loss not raise a lost one; mates stay
     const std::vector<Value> decided = {700, MateValue - 9, -800};
@@ -259,7 +270,7 @@ TEST(GameOutcome, ValuesMoveTowardsTheResult) {
     outcome_values(search.data(), taught.data(), 2, Outcome::Win, next.data());
     outcome_values(search.data(), nullptr, 2, Outcome::Win, fresh.data());
     EXPECT_EQ(next[1], fresh[1]);
-    EXPECT_EQ(next[0] - fresh[0], (-100 - 30) * 6 / 10);
+    EXPECT_EQ(next[0] - fresh[0], -100 - 30);  // both steps are the largest
 }
 
 TEST_F(ExperienceTest, ChainIsOrderedByValueTimesDepth) {
