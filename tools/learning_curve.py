@@ -8,8 +8,8 @@ runs a tournament); its opponent is the same binary with the experience off.
     # play: repeated openings (10 of them, each 20 times, 10 with each colour)
     # or fresh ones (each opening of a large set in one pair of games, colours
     # swapped), at 10+0.1 or at fixed nodes
-    python3 tools/learning_curve.py play --set repeated --tc 10+0.1 --games 200 --run rep-tc-after
-    python3 tools/learning_curve.py play --set fresh --nodes 25000 --games 480 --run fresh-n25k-after
+    python3 tools/learning_curve.py play --set repeated --tc 10+0.1 --games 200 --results --run rep-tc-after
+    python3 tools/learning_curve.py play --set fresh --nodes 50000 --games 1000 --results --run fresh-n50k-after
 
     # the curve: the learner's score by games played, in blocks, 95% error bars
     python3 tools/learning_curve.py plot [--runs rep-tc-before,rep-tc-after,...]
@@ -108,7 +108,8 @@ def play(a):
     limit = ["--tc", a.tc] if a.tc else ["--nodes", str(a.nodes)]
     common = f"opt.Hash={a.hash},opt.Threads=1"
     cmd = [RUNNER,
-           "--engine", f"cmd={engine},name=learner,{common},opt.Experience File={exp}",
+           "--engine", f"cmd={engine},name=learner,{common},opt.Experience File={exp}"
+                       + (",opt.Experience Learn From Games=true" if a.learn_games else ""),
            "--engine", f"cmd={engine},name=plain,{common},opt.Experience Enabled=false",
            *limit, "--games", str(a.games), "--concurrency", str(a.concurrency),
            "--openings", epd, "--pgn", pgn, "--json", os.path.join(d, "summary.json")]
@@ -252,6 +253,8 @@ def main():
     q.add_argument("--concurrency", type=int, default=3)
     q.add_argument("--hash", type=int, default=16)
     q.add_argument("--engine", default=os.path.join(ROOT, "build", "vorel"))
+    q.add_argument("--results", dest="learn_games", action="store_true",
+                   help='the learner learns from game results too ("Experience Learn From Games")')
     q.add_argument("--dir")
     q.add_argument("--note", help="the set-up as shown in the curve's legend")
     q.add_argument("--no-record", dest="record", action="store_false", help="do not add the games to the CSV")

@@ -66,6 +66,7 @@ void on_exp_book_max_moves(const Option& o) { experience().bookMaxMoves = int(o)
 void on_skill_level(const Option& o) { search().skillLevel = int(o); }
 void on_limit_strength(const Option& o) { search().limitStrength = checked(o); }
 void on_uci_elo(const Option& o) { search().uciElo = int(o); }
+void on_exp_learn_from_games(const Option& o) { experience().learnFromGames = checked(o); }
 
 }  // namespace
 
@@ -165,6 +166,7 @@ void init(OptionsMap& o) {
     o["Experience Book"] << Option(experience.book, on_exp_book);
     o["Experience Book Best Move"] << Option(experience.bookBestMove, on_exp_book_best_move);
     o["Experience Book Max Moves"] << Option(experience.bookMaxMoves, 1, 100, on_exp_book_max_moves);
+    o["Experience Learn From Games"] << Option(experience.learnFromGames, on_exp_learn_from_games);
     o["Variety"] << Option(search.variety, 0, 40, on_variety);
     o["Use NNUE"] << Option(network.useNNUE, on_use_NNUE);
     o["EvalFile"] << Option(network.evalFile.c_str(), on_eval_file);

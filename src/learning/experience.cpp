@@ -824,7 +824,7 @@ void note_position(const Position& pos) {
 
 void end_game() {
     std::lock_guard<std::mutex> lock(gameMutex);
-    if (gameMoves.empty() || !currentExperience || settings.readonly) {
+    if (gameMoves.empty() || !currentExperience || settings.readonly || !settings.learnFromGames) {
         reset_game();
         return;
     }

@@ -175,6 +175,9 @@ struct Settings {
     bool book = false;               // "Experience Book"
     bool bookBestMove = true;        // "Experience Book Best Move"
     int bookMaxMoves = 16;           // "Experience Book Max Moves"
+    // "Experience Learn From Games": off, as at 10+0.1 against itself it cost
+    // strength; against opponents that repeat their moves it pays
+    bool learnFromGames = false;
 };
 extern Settings settings;
 

@@ -216,6 +216,7 @@ TEST(SharedExperience, EnginesEndingGamesTogetherLeaveTheFileWhole) {
         EngineProcess& e = *players.back();
         e.send("setoption name Use NNUE value false");
         e.send("setoption name Experience File value " + file);
+        e.send("setoption name Experience Learn From Games value true");
         e.send("ucinewgame");
     }
     for (const char* moves : Game)

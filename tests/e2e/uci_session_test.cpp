@@ -58,6 +58,7 @@ const std::vector<std::string> ExpectedOptions = {
     "option name Experience Book type check default false",
     "option name Experience Book Best Move type check default true",
     "option name Experience Book Max Moves type spin default 16 min 1 max 100",
+    "option name Experience Learn From Games type check default false",
     "option name Variety type spin default 0 min 0 max 40",
     "option name Use NNUE type check default true",
     "option name EvalFile type string default " + std::string(Eval::NNUE::DefaultEvalFile),
@@ -156,7 +157,7 @@ TEST(UciSession, UciListsAllOptions) {
     // A tuning build lists its search values after the table (tune_test.cpp checks those).
     if (options.size() > ExpectedOptions.size()) options.resize(ExpectedOptions.size());
 #endif
-    EXPECT_EQ(options.size(), 44u);
+    EXPECT_EQ(options.size(), 45u);
     EXPECT_EQ(options, ExpectedOptions);
 }
 
