@@ -182,7 +182,7 @@ def plot(a):
         scores = [s for _, s, _ in sel]
         series.append((run, sel[0][2], block_stats(scores, a.block), summary(scores)))
 
-    W, H, L, R, T, B = 760, 470, 70, 20, 50, 150
+    W, H, L, R, T, B = 900, 470, 70, 20, 50, 150
     lo, hi = -200, 200
     maxg = max(st[-1][0] for _, _, st, _ in series)
     pw, ph = W - L - R, H - T - B
