@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/engine_process.h"
+#include "e2e/session_setup.h"
 #include "eval/nnue/embedded_net.h"
 
 namespace {
@@ -18,42 +19,9 @@ using namespace std::chrono_literals;
 
 // A fresh engine in a scratch folder, with the classical evaluation and no
 // learning, so that runs neither need a network nor leave files behind.
-class SearchCore : public ::testing::Test {
+class SearchCore : public ScratchSessionTest {
   protected:
-    void SetUp() override {
-        char dirTemplate[] = "/tmp/vorel-search-XXXXXX";
-        char* dir = mkdtemp(dirTemplate);
-        ASSERT_NE(dir, nullptr);
-        workDir = dir;
-        engine = std::make_unique<EngineProcess>(std::vector<std::string>{}, workDir);
-        ASSERT_TRUE(engine->started());
-        engine->send("uci");
-        ASSERT_TRUE(engine->wait_for("uciok"));
-        engine->send("setoption name Use NNUE value false");
-        engine->send("setoption name Experience Enabled value false");
-        engine->send("isready");
-        ASSERT_TRUE(engine->wait_for("readyok"));
-    }
-
-    void TearDown() override {
-        if (engine) {
-            engine->send("quit");
-            engine->wait_exit(5000ms);
-        }
-        engine.reset();
-        std::system(("rm -rf '" + workDir + "'").c_str());
-    }
-
-    // Sends a "go" and returns every line up to and including "bestmove".
-    std::vector<std::string> go(const std::string& position, const std::string& goArgs,
-                                EngineProcess::Millis timeout = 60000ms) {
-        engine->send("position " + position);
-        engine->send("go " + goArgs);
-        bool found = false;
-        auto lines = engine->read_until("bestmove", timeout, &found);
-        EXPECT_TRUE(found) << "no bestmove after go " << goArgs;
-        return lines;
-    }
+    SearchCore() : ScratchSessionTest("search") {}
 
     static std::vector<std::string> info_lines(const std::vector<std::string>& lines) {
         std::vector<std::string> result;
@@ -62,14 +30,7 @@ class SearchCore : public ::testing::Test {
         return result;
     }
 
-    static std::string field(const std::string& line, const std::string& name) {
-        std::smatch m;
-        std::regex re(" " + name + " (\\S+)");
-        return std::regex_search(line, m, re) ? m[1].str() : std::string();
-    }
 
-    std::string workDir;
-    std::unique_ptr<EngineProcess> engine;
 };
 
 TEST_F(SearchCore, DepthOneSearchReportsDepthOneAndALegalMove) {

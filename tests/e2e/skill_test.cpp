@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/engine_process.h"
+#include "e2e/session_setup.h"
 #include "search/skill.h"
 
 namespace {
@@ -20,49 +21,12 @@ using namespace std::chrono_literals;
 
 // A fresh engine in a scratch folder, with the classical evaluation and no
 // learning, so that runs neither need a network nor leave files behind.
-class Skill : public ::testing::Test {
+class Skill : public ScratchSessionTest {
   protected:
-    void SetUp() override {
-        char dirTemplate[] = "/tmp/vorel-skill-XXXXXX";
-        char* dir = mkdtemp(dirTemplate);
-        ASSERT_NE(dir, nullptr);
-        workDir = dir;
-        engine = std::make_unique<EngineProcess>(std::vector<std::string>{}, workDir);
-        ASSERT_TRUE(engine->started());
-        engine->send("uci");
-        ASSERT_TRUE(engine->wait_for("uciok"));
-        set("Use NNUE", "false");
-        set("Experience Enabled", "false");
-        ASSERT_TRUE(engine->sync());
-    }
-
-    void TearDown() override {
-        if (engine) {
-            engine->send("quit");
-            engine->wait_exit(5000ms);
-        }
-        engine.reset();
-        std::system(("rm -rf '" + workDir + "'").c_str());
-    }
+    Skill() : ScratchSessionTest("skill") {}
 
     void set(const std::string& name, const std::string& value) {
         engine->send("setoption name " + name + " value " + value);
-    }
-
-    // Every line of one search, up to and including "bestmove".
-    std::vector<std::string> go(const std::string& position, const std::string& goArgs) {
-        engine->send("position " + position);
-        engine->send("go " + goArgs);
-        bool found = false;
-        auto lines = engine->read_until("bestmove", 60000ms, &found);
-        EXPECT_TRUE(found) << "no bestmove after go " << goArgs;
-        return lines;
-    }
-
-    static std::string field(const std::string& line, const std::string& name) {
-        std::smatch m;
-        std::regex re(" " + name + " (\\S+)");
-        return std::regex_search(line, m, re) ? m[1].str() : std::string();
     }
 
     static std::string best_move(const std::vector<std::string>& lines) {
@@ -91,9 +55,6 @@ class Skill : public ::testing::Test {
                 shown = std::max(shown, size_t(std::stoul(field(l, "multipv"))));
         return shown;
     }
-
-    std::string workDir;
-    std::unique_ptr<EngineProcess> engine;
 };
 
 // Middlegames and endgames with a clear best move and many playable ones,
