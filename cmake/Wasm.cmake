@@ -17,9 +17,11 @@ else()
 endif()
 
 # Memory grows on demand up to 2 GiB ("Hash" stops at 1024 MiB); the stack of
-# main() is as large as the search threads' own.
+# main() is as large as the search threads' own. Growth with threads slows
+# JavaScript's reads of shared memory, which the engine hardly makes (one
+# line of output at a time), so the linker's note about it is left out.
 add_link_options(-sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=134217728 -sMAXIMUM_MEMORY=2147483648
-                 -sTOTAL_STACK=8388608 -sEXIT_RUNTIME=1)
+                 -sTOTAL_STACK=8388608 -sEXIT_RUNTIME=1 -Wno-pthreads-mem-growth)
 
 # The engine for the page and for node: vorel.js, vorel.wasm (with the
 # network inside) and, with threads, vorel.worker.js. web/engine-pre.js hands
