@@ -270,19 +270,28 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
             }
         }
 
-        // The first record deep enough stands in for a shallower table entry.
-        // Its value only: the history tables learn from searches, not from
-        // every record at every visit (the games said no to that).
-        for (; exp; exp = exp->next)
-            if (exp->depth >= depth && (!found || exp->depth > entryDepth)) {
+        // The first record deep enough stands in for a shallower table entry;
+        // scout nodes also learn ordering from every record deep enough
+        bool takenOver = false;
+        for (; exp; exp = exp->next) {
+            if (exp->depth < depth) continue;
+
+            const bool better = !found || exp->depth > entryDepth;
+            if (better && !takenOver) {
                 ss->tableHit = true;
                 tableMove = Move(exp->move);
                 tableValue = value_from_table(exp->value, ss->ply, pos.halfmove_clock());
                 ss->wasPv = true;
                 tte->save(posKey, tableValue, true, tableValue < beta ? BoundExact : BoundLower, exp->depth,
                           tableMove, NoneValue);
-                break;
+                takenOver = true;
+                if (PvNode) break;
             }
+            if (PvNode) continue;
+
+            const Value v = value_from_table(exp->value, ss->ply, pos.halfmove_clock());
+            update_trusted_move(pos, ss, Move(exp->move), v, beta, exp->depth, previousCapture, previousTarget);
+        }
     }
     const bool tableHit = ss->tableHit;
 
