@@ -68,6 +68,11 @@ constexpr int ShallowPlyRows = 4;
 constexpr uint64_t TableHitDecay = 4095, TableHitScale = 4096, TableHitWeight = 1024;
 constexpr int TableCutMaxClock = 88; // a mate or a cut this close to the 50-move rule is not trusted
 
+// A root position the experience file knows: the search stops once it has
+// confirmed the move of an earlier search at least as deep
+constexpr int KnownMoveMinDepth = 10;
+constexpr Value KnownMoveMargin = 40; // this search's score this close to the record's
+
 // Tablebase values in the tree
 constexpr Value TbWinBase = 21008;
 constexpr Value TbPieceWeight = 208;

@@ -347,6 +347,30 @@ void decide_on_time(MainThread& mainThread, Value bestValue, Value earlierScore,
     }
 }
 
+// Whether the main thread's iteration confirmed what the experience file
+// knows of the root: its deepest record, at least as deep as this search got,
+// has this search's move and about its score. The time is then better spent
+// later in the game. Not where the record's 50-move or repetition state may
+// have been another, nor in analysis, with several lines or below full
+// strength, where the search is not after the move alone.
+bool known_from_experience(const MainThread& mainThread, Value bestValue) {
+    const Position& pos = mainThread.rootPosition;
+    const Search::Settings& settings = Threads.settings;
+    if (!Experience::enabled() || mainThread.finishedDepth < KnownMoveMinDepth || settings.multiPV != 1 ||
+        settings.analyseMode || Threads.limits.infinite || Threads.skill.weakened() ||
+        pos.halfmove_clock() >= TableCutMaxClock || pos.state_info()->repetition || pos.has_game_cycle(MaxPly))
+        return false;
+
+    const Experience::ExpEntryEx* deepest = nullptr;
+    for (const Experience::ExpEntryEx* e = Experience::probe(pos.key()); e; e = e->next)
+        if (!deepest || e->depth > deepest->depth || (e->depth == deepest->depth && e->value > deepest->value))
+            deepest = e;
+
+    return deepest && deepest->depth >= mainThread.finishedDepth &&
+           Move(deepest->move) == mainThread.rootMoveList[0].line[0] &&
+           std::abs(bestValue - deepest->value) <= KnownMoveMargin;
+}
+
 }  // namespace
 
 // Iterative deepening on one thread: one aspiration-window search per depth
@@ -447,6 +471,11 @@ void Thread::search() {
         if (mainThread && Time.usesClock && !Threads.stopSearch.load(std::memory_order_relaxed) &&
             !mainThread->stopAfterPonderhit)
             decide_on_time(*mainThread, bestValue, mainThread->recentScores[ringIndex], lastBestMoveDepth, timeState);
+
+        // A move the experience file already knows is played without more thought
+        if (mainThread && Time.usesClock && !Threads.stopSearch.load(std::memory_order_relaxed) &&
+            !mainThread->pondering.load(std::memory_order_relaxed) && known_from_experience(*mainThread, bestValue))
+            Threads.stopSearch.store(true, std::memory_order_release);
 
         // Remember this iteration's score for the falling-evaluation rule
         if (mainThread) {

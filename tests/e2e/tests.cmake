@@ -7,6 +7,7 @@ vorel_add_test(e2e_tests
   tests/e2e/experience_location_test.cpp
   tests/e2e/engine_faults_test.cpp
   tests/e2e/shared_experience_test.cpp
+  tests/e2e/experience_play_test.cpp
 )
 add_dependencies(e2e_tests vorel)
 
