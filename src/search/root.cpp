@@ -198,19 +198,18 @@ void MainThread::search() {
     if (settings.multiPV == 1 && !Threads.limits.depthLimit && rootMoveList[0].line[0] != MoveNone)
         bestThread = Threads.get_best_thread();
 
-    // A weakened search's moves are not the engine's best, so it learns nothing
-    const bool learningPaused = Experience::is_learning_paused() || Threads.skill.weakened();
-    if (!bookMove && !learningPaused && !rootPosition.is_chess960() &&
-        !Experience::settings.readonly && bestThread->finishedDepth >= LearningMinDepth)
-        learn_from_search(rootPosition, *bestThread);
+    // A searched move deep enough is worth remembering; a weakened search's
+    // moves are not the engine's best, so it learns nothing
+    const bool searchedMove = !bookMove && !Experience::is_learning_paused() && !Threads.skill.weakened() &&
+                              !rootPosition.is_chess960() && bestThread->finishedDepth >= LearningMinDepth;
+    if (searchedMove && !Experience::settings.readonly) learn_from_search(rootPosition, *bestThread);
 
-    // The game's moves, for learning from how it ends; analysis and book
-    // moves tell nothing about the engine's own play
+    // The game's moves, for learning from how it ends; analysis tells nothing
+    // about the engine's own play
     {
         const RootMove& best = bestThread->rootMoveList[0];
-        const bool learnable = !bookMove && !learningPaused && !rootPosition.is_chess960() &&
-                               !Threads.limits.infinite && !settings.analyseMode && !Threads.limits.mateLimit &&
-                               bestThread->finishedDepth >= LearningMinDepth;
+        const bool learnable =
+            searchedMove && !Threads.limits.infinite && !settings.analyseMode && !Threads.limits.mateLimit;
         Experience::note_search(rootPosition, best.line[0], bookMove ? NoneValue : best.score,
                                 bestThread->finishedDepth, learnable);
     }
